@@ -5,8 +5,8 @@
 // terminal (messages, the browser as a printed address, no vibration motor
 // unless the machine has one).
 
-#include "VlxAppLogicHost.h"
-#include "VlxTerminalUi.h"
+#include "logic/VlxAppLogicHost.h"
+#include "cli/VlxTerminalUi.h"
 
 #include <atomic>
 #include <memory>

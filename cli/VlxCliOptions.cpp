@@ -1,4 +1,4 @@
-#include "VlxCliOptions.h"
+#include "cli/VlxCliOptions.h"
 
 #include <charconv>
 

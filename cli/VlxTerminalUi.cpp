@@ -1,6 +1,6 @@
-#include "VlxTerminalUi.h"
+#include "cli/VlxTerminalUi.h"
 
-#include "Event.h"
+#include "platform/Event.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 // The progress box is one status line that ends when the worker closes it,
 // or with Cancel when the user pressed Ctrl-C (RequestCancel).
 
-#include "VlxUserInterface.h"
+#include "logic/VlxUserInterface.h"
 
 #include <atomic>
 #include <condition_variable>

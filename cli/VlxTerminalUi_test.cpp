@@ -1,4 +1,4 @@
-#include "VlxTerminalUi.h"
+#include "cli/VlxTerminalUi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,20 @@
 // vellix-cli: the terminal front end over the application logic. It uses the
 // same settings, tag store and recognition service as the window program.
-#include "RecordStore.h"
-#include "VlxAddOn.h"
-#include "VlxAppData.h"
-#include "VlxAppLogicMarketplace.h"
-#include "VlxAppSettings.h"
-#include "VlxAudioSourceSetting.h"
-#include "VlxCliHost.h"
-#include "VlxCliOptions.h"
-#include "VlxConfigMgr.h"
-#include "VlxDeviceProfile.h"
-#include "VlxMessageTable.h"
-#include "VlxTerminalUi.h"
-#include "VlxTrack.h"
+#include "storage/RecordStore.h"
+#include "storage/VlxAddOn.h"
+#include "storage/VlxAppData.h"
+#include "logic/VlxAppLogicMarketplace.h"
+#include "settings/VlxAppSettings.h"
+#include "logic/VlxAudioSourceSetting.h"
+#include "cli/VlxCliHost.h"
+#include "cli/VlxCliOptions.h"
+#include "settings/VlxConfigMgr.h"
+#include "settings/VlxDeviceProfile.h"
+#include "logic/VlxMessageTable.h"
+#include "cli/VlxTerminalUi.h"
+#include "storage/VlxTrack.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <atomic>
 #include <chrono>

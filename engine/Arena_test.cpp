@@ -1,4 +1,4 @@
-#include "Arena.h"
+#include "engine/Arena.h"
 
 #include <gtest/gtest.h>
 

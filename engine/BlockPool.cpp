@@ -1,6 +1,6 @@
-#include "BlockPool.h"
+#include "engine/BlockPool.h"
 
-#include "Arena.h"
+#include "engine/Arena.h"
 
 namespace vxprint {
 

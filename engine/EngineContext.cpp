@@ -1,6 +1,6 @@
-#include "EngineContext.h"
+#include "engine/EngineContext.h"
 
-#include "SignatureWriter.h"
+#include "engine/SignatureWriter.h"
 #include "vxprint.h"
 #include "vxprint_format.h"
 

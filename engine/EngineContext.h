@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Arena.h"
-#include "BlockPool.h"
-#include "Framer.h"
-#include "LandmarkBuilder.h"
-#include "PeakPicker.h"
-#include "RateConverter.h"
+#include "engine/Arena.h"
+#include "engine/BlockPool.h"
+#include "engine/Framer.h"
+#include "engine/LandmarkBuilder.h"
+#include "engine/PeakPicker.h"
+#include "engine/RateConverter.h"
 
 #include <stdint.h>
 

@@ -1,5 +1,5 @@
-#include "EngineTestSupport.h"
-#include "SignatureWriter.h"
+#include "engine/EngineTestSupport.h"
+#include "engine/SignatureWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // Helpers shared by the engine's tests: owning handles for contexts, test
 // audio, and a small independent parser of signature containers.
-#include "EngineContext.h"
+#include "engine/EngineContext.h"
 #include "vxprint_format.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "FixedTransform.h"
+#include "engine/FixedTransform.h"
 
-#include "IntegerLog.h"
-#include "TransformKernels.h"
+#include "engine/IntegerLog.h"
+#include "engine/TransformKernels.h"
 
 namespace vxprint {
 

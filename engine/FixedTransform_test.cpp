@@ -1,7 +1,7 @@
-#include "EngineTables.h"
-#include "FixedTransform.h"
-#include "IntegerLog.h"
-#include "TransformKernels.h"
+#include "engine/EngineTables.h"
+#include "engine/FixedTransform.h"
+#include "engine/IntegerLog.h"
+#include "engine/TransformKernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Framer.h"
+#include "engine/Framer.h"
 
-#include "PeakPicker.h"
+#include "engine/PeakPicker.h"
 
 namespace vxprint {
 

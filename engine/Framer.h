@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FixedTransform.h"
+#include "engine/FixedTransform.h"
 
 #include <stdint.h>
 

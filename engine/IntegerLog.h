@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EngineTables.h"
+#include "engine/EngineTables.h"
 
 #include <stdint.h>
 

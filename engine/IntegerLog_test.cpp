@@ -1,5 +1,5 @@
-#include "EngineTables.h"
-#include "IntegerLog.h"
+#include "engine/EngineTables.h"
+#include "engine/IntegerLog.h"
 
 #include <gtest/gtest.h>
 

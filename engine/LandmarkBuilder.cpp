@@ -1,9 +1,9 @@
-#include "LandmarkBuilder.h"
+#include "engine/LandmarkBuilder.h"
 
-#include "Arena.h"
-#include "PeakPicker.h"
-#include "RecordSort.h"
-#include "SignatureChunk.h"
+#include "engine/Arena.h"
+#include "engine/PeakPicker.h"
+#include "engine/RecordSort.h"
+#include "engine/SignatureChunk.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordList.h"
+#include "engine/RecordList.h"
 #include "vxprint_format.h"
 
 #include <stdint.h>

@@ -1,9 +1,9 @@
-#include "Arena.h"
-#include "BlockPool.h"
-#include "EngineTestSupport.h"
-#include "LandmarkBuilder.h"
-#include "SignatureChunk.h"
-#include "SignatureWriter.h"
+#include "engine/Arena.h"
+#include "engine/BlockPool.h"
+#include "engine/EngineTestSupport.h"
+#include "engine/LandmarkBuilder.h"
+#include "engine/SignatureChunk.h"
+#include "engine/SignatureWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "PeakPicker.h"
+#include "engine/PeakPicker.h"
 
-#include "Framer.h"
-#include "LandmarkBuilder.h"
+#include "engine/Framer.h"
+#include "engine/LandmarkBuilder.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordList.h"
+#include "engine/RecordList.h"
 
 #include <stdint.h>
 

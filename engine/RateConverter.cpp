@@ -1,7 +1,7 @@
-#include "RateConverter.h"
+#include "engine/RateConverter.h"
 
-#include "EngineTables.h"
-#include "Framer.h"
+#include "engine/EngineTables.h"
+#include "engine/Framer.h"
 
 namespace vxprint {
 

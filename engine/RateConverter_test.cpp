@@ -1,5 +1,5 @@
-#include "EngineTables.h"
-#include "EngineTestSupport.h"
+#include "engine/EngineTables.h"
+#include "engine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "RecordList.h"
+#include "engine/RecordList.h"
 
-#include "Arena.h"
-#include "BlockPool.h"
+#include "engine/Arena.h"
+#include "engine/BlockPool.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
-#include "Arena.h"
-#include "BlockPool.h"
-#include "RecordList.h"
-#include "RecordSort.h"
+#include "engine/Arena.h"
+#include "engine/BlockPool.h"
+#include "engine/RecordList.h"
+#include "engine/RecordSort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Scrambler.h"
+#include "engine/Scrambler.h"
 
 #include "vxprint_format.h"
 

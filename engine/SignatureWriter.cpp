@@ -1,8 +1,8 @@
-#include "SignatureWriter.h"
+#include "engine/SignatureWriter.h"
 
-#include "Arena.h"
-#include "Scrambler.h"
-#include "SignatureChunk.h"
+#include "engine/Arena.h"
+#include "engine/Scrambler.h"
+#include "engine/SignatureChunk.h"
 #include "vxprint_format.h"
 
 #include <string.h>

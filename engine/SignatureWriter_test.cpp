@@ -1,7 +1,7 @@
-#include "EngineTestSupport.h"
-#include "Scrambler.h"
-#include "SignatureChunk.h"
-#include "SignatureWriter.h"
+#include "engine/EngineTestSupport.h"
+#include "engine/Scrambler.h"
+#include "engine/SignatureChunk.h"
+#include "engine/SignatureWriter.h"
 
 #include <gtest/gtest.h>
 

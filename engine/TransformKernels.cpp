@@ -1,14 +1,14 @@
-#include "TransformKernels.h"
+#include "engine/TransformKernels.h"
 
-#include "EngineTables.h"
-#include "FixedTransform.h"
+#include "engine/EngineTables.h"
+#include "engine/FixedTransform.h"
 
 #include <stdint.h>
 
 namespace vxprint {
 
 namespace {
-#include "TransformKernelCode.h"
+#include "engine/TransformKernelCode.h"
 
 constexpr TransformKernels kBaselineKernels = {windowRing, transformFrame};
 } // namespace

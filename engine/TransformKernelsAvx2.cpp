@@ -1,16 +1,16 @@
 // The transform kernels again, compiled with AVX2 (see CMakeLists.txt); only
 // called where the processor has it.
-#include "TransformKernels.h"
+#include "engine/TransformKernels.h"
 
-#include "EngineTables.h"
-#include "FixedTransform.h"
+#include "engine/EngineTables.h"
+#include "engine/FixedTransform.h"
 
 #include <stdint.h>
 
 namespace vxprint {
 
 namespace {
-#include "TransformKernelCode.h"
+#include "engine/TransformKernelCode.h"
 
 constexpr TransformKernels kAvx2Kernels = {windowRing, transformFrame};
 } // namespace

@@ -2,7 +2,7 @@
 // EngineContext. Nothing else belongs here.
 #include "vxprint.h"
 
-#include "EngineContext.h"
+#include "engine/EngineContext.h"
 
 using vxprint::EngineContext;
 

@@ -1,6 +1,6 @@
-#include "DeviceUniqueId.h"
+#include "platform/DeviceUniqueId.h"
 
-#include "SystemError.h"
+#include "platform/SystemError.h"
 
 #include <algorithm>
 #include <cerrno>

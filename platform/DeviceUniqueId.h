@@ -6,7 +6,7 @@
 // application data, cut to its first 20 bytes, so the machine identity itself
 // never leaves the machine and applications cannot correlate their values.
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 #include <array>
 #include <cstdint>

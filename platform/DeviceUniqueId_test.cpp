@@ -1,4 +1,4 @@
-#include "DeviceUniqueId.h"
+#include "platform/DeviceUniqueId.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "NetRoute.h"
-#include "UniqueFd.h"
+#include "platform/NetRoute.h"
+#include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <cstring>

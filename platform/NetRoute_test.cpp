@@ -1,4 +1,4 @@
-#include "NetRoute.h"
+#include "platform/NetRoute.h"
 
 #include <gtest/gtest.h>
 

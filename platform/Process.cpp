@@ -1,6 +1,6 @@
-#include "Process.h"
+#include "platform/Process.h"
 
-#include "SystemError.h"
+#include "platform/SystemError.h"
 
 #include <cerrno>
 #include <spawn.h>

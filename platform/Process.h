@@ -3,7 +3,7 @@
 // its argv: nothing is ever handed to a shell, so quotes, spaces, `;`, `$(...)`
 // and line breaks in an argument reach the program unaltered.
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 #include <string>
 #include <vector>

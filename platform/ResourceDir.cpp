@@ -1,4 +1,4 @@
-#include "ResourceDir.h"
+#include "platform/ResourceDir.h"
 
 #include <climits>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ResourceDir.h"
+#include "platform/ResourceDir.h"
 
 #include <gtest/gtest.h>
 

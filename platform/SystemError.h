@@ -2,7 +2,7 @@
 // System-call failures as result codes: an errno value becomes the Win32-style
 // error number the rest of the program expects, in the 0x8007xxxx family.
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 namespace hr {
 // The Win32-style error number closest to an errno value (0 stays 0).

@@ -4,7 +4,7 @@
 // opened with, either from its own thread (push) or when the device pumps it
 // (pull), and only between start and stop.
 
-#include "WaveInDevice.h"
+#include "capture/WaveInDevice.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "SdlAudioInput.h"
+#include "capture/SdlAudioInput.h"
 
 #include <SDL.h>
 

@@ -4,7 +4,7 @@
 // the one asked for, so the recorder always gets exactly its format. Samples
 // arrive on SDL's audio thread and go straight into the queued buffers.
 
-#include "AudioInput.h"
+#include "capture/AudioInput.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "WavFileAudioInput.h"
+#include "capture/WavFileAudioInput.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <samplerate.h>
 #include <sndfile.h>

@@ -6,8 +6,8 @@
 // ten seconds; paced, it is delivered as the clock advances, like a live
 // microphone. A file that cannot be read fails the open.
 
-#include "AudioInput.h"
-#include "WaveInSource.h"
+#include "capture/AudioInput.h"
+#include "capture/WaveInSource.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "WaveInDevice.h"
+#include "capture/WaveInDevice.h"
 
-#include "AudioInput.h"
+#include "capture/AudioInput.h"
 
 #include <algorithm>
 #include <cstring>

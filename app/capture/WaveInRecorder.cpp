@@ -1,4 +1,4 @@
-#include "WaveInRecorder.h"
+#include "capture/WaveInRecorder.h"
 
 #include <chrono>
 #include <new>

@@ -14,9 +14,9 @@
 // Results: 0; a wave-input error e as 0x80A50000 | e; 0x80004004 when the
 // cancel flag ends a wait; 0x8007000E without memory for the buffer table.
 
-#include "HResult.h"
-#include "WaveInDevice.h"
-#include "WaveInSource.h"
+#include "platform/HResult.h"
+#include "capture/WaveInDevice.h"
+#include "capture/WaveInSource.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "WaveInRecorder.h"
+#include "capture/WaveInRecorder.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

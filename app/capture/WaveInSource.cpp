@@ -1,7 +1,7 @@
-#include "WaveInSource.h"
+#include "capture/WaveInSource.h"
 
-#include "SdlAudioInput.h"
-#include "WavFileAudioInput.h"
+#include "capture/SdlAudioInput.h"
+#include "capture/WavFileAudioInput.h"
 
 std::unique_ptr<AudioInput> WaveInSource::createInput() const {
     if (kind == Kind::File) {

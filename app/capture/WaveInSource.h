@@ -3,7 +3,7 @@
 // stands in for it (demos, tests, tagging a clip). The choice is kept in the
 // configuration store; this is its in-memory form.
 
-#include "AudioInput.h"
+#include "capture/AudioInput.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "DeviceInfo.h"
+#include "device/DeviceInfo.h"
 
-#include "WmModemManager.h"
+#include "device/WmModemManager.h"
 
 #include <cstdio>
 #include <fstream>

@@ -7,9 +7,9 @@
 // device profile's simulated line; with neither there is none. Created and
 // filled at start-up; read afterwards from any thread.
 
-#include "HResult.h"
-#include "Text.h"
-#include "VlxDeviceProfile.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
+#include "settings/VlxDeviceProfile.h"
 
 #include <optional>
 #include <string>

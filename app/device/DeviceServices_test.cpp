@@ -1,6 +1,6 @@
-#include "DeviceInfo.h"
-#include "PhoneState.h"
-#include "VlxVibrator.h"
+#include "device/DeviceInfo.h"
+#include "device/PhoneState.h"
+#include "device/VlxVibrator.h"
 
 #include <gtest/gtest.h>
 

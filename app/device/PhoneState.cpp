@@ -1,7 +1,7 @@
-#include "PhoneState.h"
+#include "device/PhoneState.h"
 
-#include "NetRoute.h"
-#include "WmModemManager.h"
+#include "platform/NetRoute.h"
+#include "device/WmModemManager.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "VlxLauncher.h"
+#include "device/VlxLauncher.h"
 
-#include "Locale.h"
-#include "Process.h"
-#include "ResourceDir.h"
-#include "VlxAppSettings.h"
+#include "platform/Locale.h"
+#include "platform/Process.h"
+#include "platform/ResourceDir.h"
+#include "settings/VlxAppSettings.h"
 
 #include <algorithm>
 #include <cctype>

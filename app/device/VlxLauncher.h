@@ -4,8 +4,8 @@
 // launcher or xdg-open, and xdg-email. Every text reaches the started program
 // as whole arguments of its own; nothing goes through a shell.
 
-#include "HResult.h"
-#include "Text.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
-#include "StandInPrograms.h"
-#include "VlxLauncher.h"
+#include "device/StandInPrograms.h"
+#include "device/VlxLauncher.h"
 
 #include <gtest/gtest.h>
 

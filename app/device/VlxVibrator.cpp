@@ -1,7 +1,7 @@
-#include "VlxVibrator.h"
-#include "UniqueFd.h"
+#include "device/VlxVibrator.h"
+#include "platform/UniqueFd.h"
 
-#include "SystemError.h"
+#include "platform/SystemError.h"
 
 #include <algorithm>
 #include <cerrno>

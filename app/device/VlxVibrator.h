@@ -4,7 +4,7 @@
 // vibrating does nothing. Each vibration runs on a short-lived thread of its
 // own, so the caller never waits.
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 #include <cstdint>
 #include <mutex>

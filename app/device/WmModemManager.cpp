@@ -1,4 +1,4 @@
-#include "WmModemManager.h"
+#include "device/WmModemManager.h"
 
 #include <gio/gio.h>
 

@@ -4,7 +4,7 @@
 // of the first modem. Nothing is started: when ModemManager is not running
 // (or there is no system bus) the answer is simply none.
 
-#include "Text.h"
+#include "platform/Text.h"
 
 #include <cstdint>
 #include <optional>

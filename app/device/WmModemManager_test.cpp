@@ -1,6 +1,6 @@
-#include "DeviceInfo.h"
-#include "PhoneState.h"
-#include "WmModemManager.h"
+#include "device/DeviceInfo.h"
+#include "device/PhoneState.h"
+#include "device/WmModemManager.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 // as the user chose); 2 nothing found; 0x80004004 cancelled; other codes are
 // failures (see HResult.h and the message table).
 
-#include "HResult.h"
-#include "Text.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
 
 #include <cstdint>
 #include <memory>

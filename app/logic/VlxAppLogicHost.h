@@ -5,9 +5,9 @@
 // window program's application manager implements it, and so does the
 // terminal client; the logic never reaches further.
 
-#include "HResult.h"
-#include "Text.h"
-#include "WaveInSource.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
+#include "capture/WaveInSource.h"
 
 #include <cstdint>
 #include <functional>

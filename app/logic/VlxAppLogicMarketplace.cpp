@@ -1,6 +1,6 @@
-#include "VlxAppLogicMarketplace.h"
+#include "logic/VlxAppLogicMarketplace.h"
 
-#include "VlxAppSettings.h"
+#include "settings/VlxAppSettings.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 // device identifier. The secrets and the server address are settings (their
 // defaults are shared with the recognition service); they are never shown.
 
-#include "VlxAppLogicVellixV2.h"
+#include "logic/VlxAppLogicVellixV2.h"
 
 class VlxAppLogicMarketplace final : public VlxAppLogicVellixV2 {
 public:

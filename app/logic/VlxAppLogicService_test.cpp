@@ -1,13 +1,13 @@
 // The application logic against the real recognition service on 127.0.0.1,
 // with a small catalogue of generated music made by the test.
-#include "VlxAppLogicMarketplace.h"
+#include "logic/VlxAppLogicMarketplace.h"
 
-#include "VlxAppData.h"
-#include "VlxAppSettings.h"
-#include "VlxTrack.h"
-#include "VxTestAudio.h"
-#include "testing/LogicHarness.h"
-#include "testing/ServiceProcess.h"
+#include "storage/VlxAppData.h"
+#include "settings/VlxAppSettings.h"
+#include "storage/VlxTrack.h"
+#include "engine/reader/testing/VxTestAudio.h"
+#include "logic/testing/LogicHarness.h"
+#include "logic/testing/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "VlxAppLogicVellixV2.h"
+#include "logic/VlxAppLogicVellixV2.h"
 
-#include "Clock.h"
-#include "PivraKeys.h"
-#include "VlxAppSettings.h"
-#include "VlxConfigMgr.h"
-#include "VlxPivraConfigHandler.h"
-#include "VlxTrack.h"
-#include "VwsPivraClient.h"
-#include "WmInternet.h"
+#include "platform/Clock.h"
+#include "wire/PivraKeys.h"
+#include "settings/VlxAppSettings.h"
+#include "settings/VlxConfigMgr.h"
+#include "protocol/VlxPivraConfigHandler.h"
+#include "storage/VlxTrack.h"
+#include "protocol/VwsPivraClient.h"
+#include "protocol/WmInternet.h"
 
 #include <openssl/evp.h>
 

@@ -9,14 +9,14 @@
 // progress requests (GetTagChart, GetSimilar, CheckForUpgrade); every other
 // request runs on a worker thread of the caller.
 
-#include "VlxAppLogic.h"
-#include "VlxAppLogicHost.h"
-#include "VlxMessenger.h"
-#include "VlxOperationLocks.h"
+#include "logic/VlxAppLogic.h"
+#include "logic/VlxAppLogicHost.h"
+#include "logic/VlxMessenger.h"
+#include "logic/VlxOperationLocks.h"
 
-#include "DeviceUniqueId.h"
-#include "Event.h"
-#include "VwsPivraClient.h"
+#include "platform/DeviceUniqueId.h"
+#include "platform/Event.h"
+#include "protocol/VwsPivraClient.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,24 +1,24 @@
 // The requests other than the tag: configuration, set-up, the upgrade check,
 // the list downloads, a track's links and the advert, and the progress-request
 // pattern that runs some of them behind a cancellable box.
-#include "VlxAppLogicVellixV2.h"
+#include "logic/VlxAppLogicVellixV2.h"
 
-#include "Clock.h"
-#include "PivraRef.h"
-#include "RecordStore.h"
-#include "SystemError.h"
-#include "VlxAddOn.h"
-#include "VlxAppData.h"
-#include "VlxAppSettings.h"
-#include "VlxArtImage.h"
-#include "VlxPivraAdvertHandler.h"
-#include "VlxPivraConfigHandler.h"
-#include "VlxPivraIconSetStore.h"
-#include "VlxPivraListHandler.h"
-#include "VlxPivraTrackSmoidHandler.h"
-#include "VlxTrack.h"
-#include "VwsPivraClient.h"
-#include "WmImage.h"
+#include "platform/Clock.h"
+#include "protocol/PivraRef.h"
+#include "storage/RecordStore.h"
+#include "platform/SystemError.h"
+#include "storage/VlxAddOn.h"
+#include "storage/VlxAppData.h"
+#include "settings/VlxAppSettings.h"
+#include "storage/VlxArtImage.h"
+#include "protocol/VlxPivraAdvertHandler.h"
+#include "protocol/VlxPivraConfigHandler.h"
+#include "protocol/VlxPivraIconSetStore.h"
+#include "protocol/VlxPivraListHandler.h"
+#include "protocol/VlxPivraTrackSmoidHandler.h"
+#include "storage/VlxTrack.h"
+#include "protocol/VwsPivraClient.h"
+#include "imaging/WmImage.h"
 
 #include <algorithm>
 #include <chrono>

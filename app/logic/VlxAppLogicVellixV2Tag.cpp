@@ -1,17 +1,17 @@
 // The tag: one identification from the recording to the stored result.
-#include "VlxAppLogicVellixV2.h"
+#include "logic/VlxAppLogicVellixV2.h"
 
-#include "Clock.h"
-#include "PivraRef.h"
-#include "VlxAddOn.h"
-#include "VlxAppData.h"
-#include "VlxAppSettings.h"
-#include "VlxArtImage.h"
-#include "VlxPivraIconSetStore.h"
-#include "VlxPivraRecognitionHandler.h"
-#include "VlxTagSample.h"
-#include "VlxTrack.h"
-#include "VwsPivraClient.h"
+#include "platform/Clock.h"
+#include "protocol/PivraRef.h"
+#include "storage/VlxAddOn.h"
+#include "storage/VlxAppData.h"
+#include "settings/VlxAppSettings.h"
+#include "storage/VlxArtImage.h"
+#include "protocol/VlxPivraIconSetStore.h"
+#include "protocol/VlxPivraRecognitionHandler.h"
+#include "logic/VlxTagSample.h"
+#include "storage/VlxTrack.h"
+#include "protocol/VwsPivraClient.h"
 
 #include <chrono>
 #include <thread>

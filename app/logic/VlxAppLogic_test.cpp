@@ -2,17 +2,17 @@
 // answers that a real service does not give on its own: results that are not
 // ready, mismatched request numbers, paged lists, failing pages, stalled
 // uploads, configuration messages.
-#include "VlxAppLogicMarketplace.h"
+#include "logic/VlxAppLogicMarketplace.h"
 
-#include "Clock.h"
-#include "RecordStore.h"
-#include "TestHttpServer.h"
-#include "VlxAppData.h"
-#include "VlxAppSettings.h"
-#include "VlxTrack.h"
-#include "VxTestAudio.h"
-#include "WmImage.h"
-#include "testing/LogicHarness.h"
+#include "platform/Clock.h"
+#include "storage/RecordStore.h"
+#include "tests/httpserver/TestHttpServer.h"
+#include "storage/VlxAppData.h"
+#include "settings/VlxAppSettings.h"
+#include "storage/VlxTrack.h"
+#include "engine/reader/testing/VxTestAudio.h"
+#include "imaging/WmImage.h"
+#include "logic/testing/LogicHarness.h"
 
 #include <gtest/gtest.h>
 

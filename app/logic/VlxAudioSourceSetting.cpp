@@ -1,7 +1,7 @@
-#include "VlxAudioSourceSetting.h"
+#include "logic/VlxAudioSourceSetting.h"
 
-#include "Text.h"
-#include "VlxConfigMgr.h"
+#include "platform/Text.h"
+#include "settings/VlxConfigMgr.h"
 
 WaveInSource VlxAudioSourceSetting::Load(VlxConfigMgr& store) {
     WaveInSource source = WaveInSource::microphone();

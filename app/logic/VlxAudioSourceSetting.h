@@ -5,8 +5,8 @@
 // as a microphone would; 0 or absent: it is delivered at once). The window
 // program and the terminal client read the same values.
 
-#include "HResult.h"
-#include "WaveInSource.h"
+#include "platform/HResult.h"
+#include "capture/WaveInSource.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "VlxAudioSourceSetting.h"
+#include "logic/VlxAudioSourceSetting.h"
 
-#include "VlxConfigMgrImpl.h"
-#include "testing/TestWav.h"
+#include "settings/VlxConfigMgrImpl.h"
+#include "logic/testing/TestWav.h"
 
 #include <gtest/gtest.h>
 

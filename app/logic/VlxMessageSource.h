@@ -2,7 +2,7 @@
 // Where the logic takes the user's texts from, by message id. The built-in
 // English table serves until the localised resources replace it.
 
-#include "Text.h"
+#include "platform/Text.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "VlxMessageTable.h"
+#include "logic/VlxMessageTable.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // The English texts of the messages the logic and its front ends show, kept
 // in one table so that the localised resources can take their place.
 
-#include "VlxMessageSource.h"
+#include "logic/VlxMessageSource.h"
 
 class VlxMessageTable final : public VlxMessageSource {
 public:

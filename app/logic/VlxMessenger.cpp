@@ -1,4 +1,4 @@
-#include "VlxMessenger.h"
+#include "logic/VlxMessenger.h"
 
 #include <cstdio>
 

@@ -11,10 +11,10 @@
 //                                  when the server cannot be reached, else
 //                                  "Sorry, an unexpected error has occured."
 
-#include "HResult.h"
-#include "Text.h"
-#include "VlxMessageSource.h"
-#include "VlxUserInterface.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
+#include "logic/VlxMessageSource.h"
+#include "logic/VlxUserInterface.h"
 
 #include <atomic>
 #include <cstdint>

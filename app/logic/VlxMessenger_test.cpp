@@ -1,7 +1,7 @@
-#include "VlxMessenger.h"
+#include "logic/VlxMessenger.h"
 
-#include "VlxMessageTable.h"
-#include "testing/ScriptedUi.h"
+#include "logic/VlxMessageTable.h"
+#include "logic/testing/ScriptedUi.h"
 
 #include <gtest/gtest.h>
 

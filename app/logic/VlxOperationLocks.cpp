@@ -1,4 +1,4 @@
-#include "VlxOperationLocks.h"
+#include "logic/VlxOperationLocks.h"
 
 void VlxOperationLocks::EnterNetwork() {
     if (m_networkLock.try_lock()) {

@@ -1,6 +1,6 @@
-#include "VlxOperationLocks.h"
+#include "logic/VlxOperationLocks.h"
 
-#include "Event.h"
+#include "platform/Event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "VlxTagSample.h"
+#include "logic/VlxTagSample.h"
 
-#include "WaveInRecorder.h"
+#include "capture/WaveInRecorder.h"
 #include "vxprint.h"
 
 #include <new>

@@ -9,8 +9,8 @@
 //   0x8258A00n   the engine answered -n
 //   0x80004004   the cancel flag was set at a check or during the recording
 
-#include "HResult.h"
-#include "WaveInSource.h"
+#include "platform/HResult.h"
+#include "capture/WaveInSource.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "VlxTagSample.h"
+#include "logic/VlxTagSample.h"
 
-#include "VxSignatureReader.h"
-#include "VxTestAudio.h"
-#include "testing/TestWav.h"
+#include "engine/reader/VxSignatureReader.h"
+#include "engine/reader/testing/VxTestAudio.h"
+#include "logic/testing/TestWav.h"
 
 #include <gtest/gtest.h>
 

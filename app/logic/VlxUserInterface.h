@@ -10,7 +10,7 @@
 // A message box requested while another box (also the progress box) shows
 // ends that box with answer 0 first.
 
-#include "Text.h"
+#include "platform/Text.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "CurlInternet.h"
+#include "protocol/CurlInternet.h"
 
-#include "NetRoute.h"
-#include "UrlEncode.h"
+#include "platform/NetRoute.h"
+#include "wire/UrlEncode.h"
 
 #include <curl/curl.h>
 

@@ -14,7 +14,7 @@
 // received bytes wait in a bounded buffer (curl is paused when it is full)
 // until Read takes them. Redirects are never followed.
 
-#include "WmInternet.h"
+#include "protocol/WmInternet.h"
 
 #include <atomic>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "CryptContext.h"
-#include "CurlInternet.h"
-#include "PivraRef.h"
-#include "TestHttpServer.h"
-#include "VlxPivraConfigHandler.h"
-#include "VwsPivraClient.h"
+#include "wire/CryptContext.h"
+#include "protocol/CurlInternet.h"
+#include "protocol/PivraRef.h"
+#include "tests/httpserver/TestHttpServer.h"
+#include "protocol/VlxPivraConfigHandler.h"
+#include "protocol/VwsPivraClient.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 

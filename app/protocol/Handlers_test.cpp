@@ -1,8 +1,8 @@
-#include "MemoryInternet.h"
-#include "PivraRef.h"
-#include "VlxPivraListHandler.h"
-#include "VlxPivraRecognitionHandler.h"
-#include "VlxPivraTrackSmoidHandler.h"
+#include "protocol/MemoryInternet.h"
+#include "protocol/PivraRef.h"
+#include "protocol/VlxPivraListHandler.h"
+#include "protocol/VlxPivraRecognitionHandler.h"
+#include "protocol/VlxPivraTrackSmoidHandler.h"
 
 #include <gtest/gtest.h>
 

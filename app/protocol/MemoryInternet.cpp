@@ -1,4 +1,4 @@
-#include "MemoryInternet.h"
+#include "protocol/MemoryInternet.h"
 
 #include <cstring>
 

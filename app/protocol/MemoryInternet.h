@@ -6,7 +6,7 @@
 // (the body is served in pieces of at most `maxRead` bytes, so a test can feed
 // the parser in any chunking). Nothing goes on a network.
 
-#include "WmInternet.h"
+#include "protocol/WmInternet.h"
 
 #include <string>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "MemoryInternet.h"
-#include "PivraRef.h"
-#include "VlxPivraAdvertHandler.h"
-#include "VlxPivraConfigHandler.h"
-#include "VwsPivraListReader.h"
-#include "VwsPivraRecognitionReader.h"
-#include "VwsPivraTrackSmoidReader.h"
+#include "protocol/MemoryInternet.h"
+#include "protocol/PivraRef.h"
+#include "protocol/VlxPivraAdvertHandler.h"
+#include "protocol/VlxPivraConfigHandler.h"
+#include "protocol/VwsPivraListReader.h"
+#include "protocol/VwsPivraRecognitionReader.h"
+#include "protocol/VwsPivraTrackSmoidReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VlxPivraAdvertHandler.h"
+#include "protocol/VlxPivraAdvertHandler.h"
 
 HResult VlxPivraAdvertHandler::OnAdvert(uint32_t id) {
     m_id = id;

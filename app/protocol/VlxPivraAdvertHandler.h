@@ -3,7 +3,7 @@
 // location opened when it is chosen, and its text. The image text is always
 // taken as an address, whatever the encoding says.
 
-#include "VwsPivraAdvertReader.h"
+#include "protocol/VwsPivraAdvertReader.h"
 
 class VlxPivraAdvertHandler : public VwsPivraAdvertReader {
 public:

@@ -1,4 +1,4 @@
-#include "VlxPivraConfigHandler.h"
+#include "protocol/VlxPivraConfigHandler.h"
 
 #include <strings.h>
 

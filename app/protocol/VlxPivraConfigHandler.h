@@ -7,7 +7,7 @@
 // a number); advertfilter is a comma-separated list of screen names ("home"
 // 1, "list" 2, "tag" 4, "tagit" 8, "chart" 16, "brain" 32, "all" 63).
 
-#include "VwsPivraConfigReader.h"
+#include "protocol/VwsPivraConfigReader.h"
 
 #include <array>
 

@@ -5,7 +5,7 @@
 //   VlxPivraIconSetStoreOf<VlxAppData> icons(appData);
 //   auto handler = PivraRef<VlxPivraListHandler>::create(&icons, entries);
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 #include <cstdint>
 

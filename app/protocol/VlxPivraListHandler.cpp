@@ -1,4 +1,4 @@
-#include "VlxPivraListHandler.h"
+#include "protocol/VlxPivraListHandler.h"
 
 VlxPivraListHandler::VlxPivraListHandler(VlxPivraIconSetStore* iconSets,
                                          std::vector<ListEntry>* entries)

@@ -8,8 +8,8 @@
 // Reset releases every object of every entry. After a failed request the
 // entries may be incomplete and must not be stored.
 
-#include "VlxPivraTrackFiller.h"
-#include "VwsPivraListReader.h"
+#include "protocol/VlxPivraTrackFiller.h"
+#include "protocol/VwsPivraListReader.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "VlxPivraRecognitionHandler.h"
+#include "protocol/VlxPivraRecognitionHandler.h"
 
 VlxPivraRecognitionHandler::VlxPivraRecognitionHandler(VlxPivraIconSetStore* iconSets,
                                                        VlxTrack* track, VlxArtImage* cover,

@@ -10,9 +10,9 @@
 // with the number of the recognition reply. After a failed one it stores
 // nothing and calls Reset().
 
-#include "VlxPivraSingleTrackHandler.h"
-#include "VwsPivraRecognitionReader.h"
-#include "VwsPivraResultReader.h"
+#include "protocol/VlxPivraSingleTrackHandler.h"
+#include "protocol/VwsPivraRecognitionReader.h"
+#include "protocol/VwsPivraResultReader.h"
 
 class VlxPivraRecognitionHandler : public VwsPivraRecognitionReader,
                                    public VlxPivraSingleTrackHandler<VwsPivraResultReader> {

@@ -1,4 +1,4 @@
-#include "VlxPivraTrackFiller.h"
+#include "protocol/VlxPivraTrackFiller.h"
 
 namespace {
 OptText optionalText(std::optional<std::string_view> value) {

@@ -9,13 +9,13 @@
 // icon-set store only at Commit, the close step after a successful request:
 // a reply that fails half-way stores nothing.
 
-#include "VlxPivraIconSetStore.h"
-#include "VwsPivraReader.h"
+#include "protocol/VlxPivraIconSetStore.h"
+#include "protocol/VwsPivraReader.h"
 
-#include "VlxAddOn.h"
-#include "VlxArtImage.h"
-#include "VlxIconSet.h"
-#include "VlxTrack.h"
+#include "storage/VlxAddOn.h"
+#include "storage/VlxArtImage.h"
+#include "storage/VlxIconSet.h"
+#include "storage/VlxTrack.h"
 
 #include <memory>
 #include <vector>

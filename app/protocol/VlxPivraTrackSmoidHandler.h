@@ -4,8 +4,8 @@
 // two tracks never mix in one object. After a successful request the flow
 // calls Close(); after a failed one it stores nothing and calls Reset().
 
-#include "VlxPivraSingleTrackHandler.h"
-#include "VwsPivraTrackSmoidReader.h"
+#include "protocol/VlxPivraSingleTrackHandler.h"
+#include "protocol/VwsPivraTrackSmoidReader.h"
 
 class VlxPivraTrackSmoidHandler : public VlxPivraSingleTrackHandler<VwsPivraTrackSmoidReader> {
 public:

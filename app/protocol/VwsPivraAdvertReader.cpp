@@ -1,4 +1,4 @@
-#include "VwsPivraAdvertReader.h"
+#include "protocol/VwsPivraAdvertReader.h"
 
 #include <strings.h>
 

@@ -10,7 +10,7 @@
 // "image/jpeg" (both compared ignoring case); it comes only when both
 // attributes are present, and is followed by OnAdvertImageText.
 
-#include "VwsPivraReader.h"
+#include "protocol/VwsPivraReader.h"
 
 class VwsPivraAdvertReader : public VwsPivraReader {
 public:

@@ -1,7 +1,7 @@
-#include "VwsPivraClient.h"
+#include "protocol/VwsPivraClient.h"
 
-#include "Clock.h"
-#include "CurlInternet.h"
+#include "platform/Clock.h"
+#include "protocol/CurlInternet.h"
 
 #include <cstdio>
 #include <vector>

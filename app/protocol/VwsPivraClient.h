@@ -16,11 +16,11 @@
 //
 // Not locked: one worker thread sends at a time; Abort may come from another.
 
-#include "CryptContext.h"
-#include "HResult.h"
-#include "Text.h"
-#include "VwsPivraReader.h"
-#include "WmInternet.h"
+#include "wire/CryptContext.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
+#include "protocol/VwsPivraReader.h"
+#include "protocol/WmInternet.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "MemoryInternet.h"
-#include "PivraRef.h"
-#include "VwsPivraClient.h"
+#include "protocol/MemoryInternet.h"
+#include "protocol/PivraRef.h"
+#include "protocol/VwsPivraClient.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 

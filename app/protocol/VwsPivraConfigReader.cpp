@@ -1,4 +1,4 @@
-#include "VwsPivraConfigReader.h"
+#include "protocol/VwsPivraConfigReader.h"
 
 const char* const VwsPivraConfigReader::RequestConfigName = "requestConfig1";
 const char* const VwsPivraConfigReader::ElementsName = "elements";

@@ -5,7 +5,7 @@
 //
 // A config element without key or value is skipped.
 
-#include "VwsPivraReader.h"
+#include "protocol/VwsPivraReader.h"
 
 class VwsPivraConfigReader : public VwsPivraReader {
 public:

@@ -1,4 +1,4 @@
-#include "VwsPivraListReader.h"
+#include "protocol/VwsPivraListReader.h"
 
 const char* const VwsPivraListReader::RequestListName = "requestList1";
 const char* const VwsPivraListReader::ListName = "list";

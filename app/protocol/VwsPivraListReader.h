@@ -9,7 +9,7 @@
 // request's for and from (0 and 0xFFFFFFFF when the request element is
 // missing or incomplete) and the list's size.
 
-#include "VwsPivraResultReader.h"
+#include "protocol/VwsPivraResultReader.h"
 
 class VwsPivraListReader : public VwsPivraResultReader {
 public:

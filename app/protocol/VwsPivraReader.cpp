@@ -1,6 +1,6 @@
-#include "VwsPivraReader.h"
+#include "protocol/VwsPivraReader.h"
 
-#include "WmInternet.h"
+#include "protocol/WmInternet.h"
 
 // The entity-amplification limits are declared only for a library built with
 // DTD support, which the distribution's expat is.

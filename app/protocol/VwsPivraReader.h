@@ -18,8 +18,8 @@
 // Hostile replies: the body is capped at MaxBodyBytes, nesting at MaxDepth,
 // and expat's entity-amplification limits apply; each gives a failure code.
 
-#include "HResult.h"
-#include "Text.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "VwsPivraRecognitionReader.h"
+#include "protocol/VwsPivraRecognitionReader.h"
 
 const char* const VwsPivraRecognitionReader::DoRecognitionName = "doRecognition1";
 const char* const VwsPivraRecognitionReader::RequestIdName = "requestId";

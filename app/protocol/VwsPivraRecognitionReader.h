@@ -3,7 +3,7 @@
 //
 //   vellixResponse / doRecognition1 / requestId [id; type]
 
-#include "VwsPivraReader.h"
+#include "protocol/VwsPivraReader.h"
 
 class VwsPivraRecognitionReader : public virtual VwsPivraReader {
 public:

@@ -1,4 +1,4 @@
-#include "VwsPivraResultReader.h"
+#include "protocol/VwsPivraResultReader.h"
 
 const char* const VwsPivraResultReader::RequestResultsName = "requestResults1";
 const char* const VwsPivraResultReader::RequestName = "request";

@@ -19,7 +19,7 @@
 //                                                  / plain, focus
 //              / extended / shareId / subject, message
 
-#include "VwsPivraReader.h"
+#include "protocol/VwsPivraReader.h"
 
 class VwsPivraResultReader : public virtual VwsPivraReader {
 public:

@@ -1,4 +1,4 @@
-#include "VwsPivraSmoidReader.h"
+#include "protocol/VwsPivraSmoidReader.h"
 
 const char* const VwsPivraSmoidReader::RequestSmoidName = "requestSmoid1";
 

@@ -3,7 +3,7 @@
 // answers E_NOTIMPL for anything else, which stops a parse: it is meant to be
 // combined with the result reader (VwsPivraTrackSmoidReader), not used alone.
 
-#include "VwsPivraReader.h"
+#include "protocol/VwsPivraReader.h"
 
 class VwsPivraSmoidReader : public virtual VwsPivraReader {
 public:

@@ -1,4 +1,4 @@
-#include "VwsPivraTrackSmoidReader.h"
+#include "protocol/VwsPivraTrackSmoidReader.h"
 
 HResult VwsPivraTrackSmoidReader::OnElement(std::string_view name, const Attributes& attributes) {
     const HResult own = VwsPivraSmoidReader::OnElement(name, attributes);

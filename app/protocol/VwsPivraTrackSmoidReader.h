@@ -4,8 +4,8 @@
 //
 //   vellixResponse / requestSmoid1 / track ...
 
-#include "VwsPivraResultReader.h"
-#include "VwsPivraSmoidReader.h"
+#include "protocol/VwsPivraResultReader.h"
+#include "protocol/VwsPivraSmoidReader.h"
 
 class VwsPivraTrackSmoidReader : public VwsPivraResultReader, public VwsPivraSmoidReader {
 protected:

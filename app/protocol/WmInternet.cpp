@@ -1,4 +1,4 @@
-#include "WmInternet.h"
+#include "protocol/WmInternet.h"
 
 #include <cstring>
 #include <strings.h>

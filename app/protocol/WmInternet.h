@@ -14,8 +14,8 @@
 // capacity when a header buffer is missing or too small; 0x80004004 for a call
 // that an Abort interrupted; transfer failures as 0x8007xxxx codes.
 
-#include "HResult.h"
-#include "Text.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "VlxAppSettings.h"
+#include "settings/VlxAppSettings.h"
 
-#include "Clock.h"
-#include "PivraKeys.h"
-#include "VlxConfigMgr.h"
-#include "VlxSettingsCipher.h"
+#include "platform/Clock.h"
+#include "wire/PivraKeys.h"
+#include "settings/VlxConfigMgr.h"
+#include "settings/VlxSettingsCipher.h"
 
 #include <mutex>
 #include <string>

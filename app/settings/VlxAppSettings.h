@@ -21,9 +21,9 @@
 // Takes no lock: read from the user-interface and worker threads, written by
 // one flow at a time. The secrets are never logged or shown.
 
-#include "DeviceUniqueId.h"
-#include "HResult.h"
-#include "Text.h"
+#include "platform/DeviceUniqueId.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "Clock.h"
-#include "PivraKeys.h"
-#include "TempConfigHome.h"
-#include "VlxAppSettings.h"
-#include "VlxConfigMgrImpl.h"
-#include "VlxSettingsCipher.h"
+#include "platform/Clock.h"
+#include "wire/PivraKeys.h"
+#include "settings/TempConfigHome.h"
+#include "settings/VlxAppSettings.h"
+#include "settings/VlxConfigMgrImpl.h"
+#include "settings/VlxSettingsCipher.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 // of another type, 0x800700EA a buffer too small for a byte value).
 // Single-user: no lock is taken here.
 
-#include "HResult.h"
-#include "Text.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
 
 #include <cstdint>
 #include <string_view>

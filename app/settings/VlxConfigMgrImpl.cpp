@@ -1,4 +1,4 @@
-#include "VlxConfigMgrImpl.h"
+#include "settings/VlxConfigMgrImpl.h"
 
 #include <mutex>
 #include <vector>

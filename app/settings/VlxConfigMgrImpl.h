@@ -1,8 +1,8 @@
 #pragma once
 // VlxConfigMgr over the registry: group n is the key Software\<application>\<name>.
 
-#include "VlxConfigMgr.h"
-#include "WmRegistry.h"
+#include "settings/VlxConfigMgr.h"
+#include "settings/WmRegistry.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
-#include "TempConfigHome.h"
-#include "VlxConfigMgrImpl.h"
+#include "settings/TempConfigHome.h"
+#include "settings/VlxConfigMgrImpl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "VlxDeviceProfile.h"
+#include "settings/VlxDeviceProfile.h"
 
-#include "VlxConfigMgr.h"
+#include "settings/VlxConfigMgr.h"
 
 namespace {
 

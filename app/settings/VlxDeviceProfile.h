@@ -5,8 +5,8 @@
 // store's "profile" group; every value is optional and falls back to the
 // defaults (480 x 640 at 192 dpi, touch, zoom 1, no simulated line).
 
-#include "HResult.h"
-#include "Text.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "TempConfigHome.h"
-#include "VlxConfigMgrImpl.h"
-#include "VlxDeviceProfile.h"
+#include "settings/TempConfigHome.h"
+#include "settings/VlxConfigMgrImpl.h"
+#include "settings/VlxDeviceProfile.h"
 
 #include <gtest/gtest.h>
 

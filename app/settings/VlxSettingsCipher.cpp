@@ -1,6 +1,6 @@
-#include "VlxSettingsCipher.h"
+#include "settings/VlxSettingsCipher.h"
 
-#include "IceKey.h"
+#include "wire/IceKey.h"
 
 namespace {
 constexpr int SettingsCipherLevel = 1;

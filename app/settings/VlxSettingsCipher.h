@@ -9,9 +9,9 @@
 // enciphered on its own with ICE at level 1. The plain value is the text's
 // UTF-16LE characters and terminator, zero-padded to a multiple of 8 bytes.
 
-#include "DeviceUniqueId.h"
-#include "HResult.h"
-#include "Text.h"
+#include "platform/DeviceUniqueId.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "WmRegistry.h"
+#include "settings/WmRegistry.h"
 
 #include <algorithm>
 

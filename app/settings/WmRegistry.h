@@ -6,9 +6,9 @@
 // Writes are visible at once to every handle in the process and reach the
 // disk with Flush (or when the last handle on the file goes away).
 
-#include "HResult.h"
-#include "Text.h"
-#include "WmRegistryFile.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
+#include "settings/WmRegistryFile.h"
 
 #include <cstdint>
 #include <memory>

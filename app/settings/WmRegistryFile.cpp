@@ -1,10 +1,10 @@
-#include "WmRegistryFile.h"
-#include "UniqueFd.h"
+#include "settings/WmRegistryFile.h"
+#include "platform/UniqueFd.h"
 
-#include "Paths.h"
-#include "SystemError.h"
-#include "Text.h"
-#include "WmRegistryFileFormat.h"
+#include "platform/Paths.h"
+#include "platform/SystemError.h"
+#include "platform/Text.h"
+#include "settings/WmRegistryFileFormat.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -25,7 +25,7 @@
 // Instances are shared per file within the process (forPath); all WmRegistry
 // handles on one file see the same keys. Thread-safe.
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 #include <cstdint>
 #include <map>

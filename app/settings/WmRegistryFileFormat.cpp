@@ -1,7 +1,7 @@
-#include "WmRegistryFileFormat.h"
+#include "settings/WmRegistryFileFormat.h"
 
-#include "SystemError.h"
-#include "Text.h"
+#include "platform/SystemError.h"
+#include "platform/Text.h"
 
 #include <cerrno>
 #include <charconv>

@@ -2,7 +2,7 @@
 // Reading and writing the text form of the registry file (see WmRegistryFile).
 // Reading never fails on content: what cannot be parsed is counted and skipped.
 
-#include "WmRegistryFile.h"
+#include "settings/WmRegistryFile.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a registry file. Reading must never crash,
 // and what it keeps must survive being written and read again unchanged.
-#include "WmRegistryFileFormat.h"
+#include "settings/WmRegistryFileFormat.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "TempConfigHome.h"
-#include "WmRegistry.h"
-#include "WmRegistryFileFormat.h"
+#include "settings/TempConfigHome.h"
+#include "settings/WmRegistry.h"
+#include "settings/WmRegistryFileFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The volume under the conditions users meet: the program killed at any
 // moment, and the list screen reading while a worker stores a tag's data.
 
-#include "VlxAppData.h"
+#include "storage/VlxAppData.h"
 
-#include "SqliteConnection.h"
-#include "StorageTestSupport.h"
-#include "VlxStorageMgrImpl.h"
-#include "WmImage.h"
+#include "storage/SqliteConnection.h"
+#include "storage/StorageTestSupport.h"
+#include "storage/VlxStorageMgrImpl.h"
+#include "imaging/WmImage.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 // these calls (they go through the store's stream operations), and no record
 // type has a signed property, so those four have empty defaults here.
 
-#include "VlxStorageMgr.h"
+#include "storage/VlxStorageMgr.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
-#include "VlxAddOn.h"
-#include "VlxArtImage.h"
-#include "VlxIconSet.h"
-#include "VlxTrack.h"
+#include "storage/VlxAddOn.h"
+#include "storage/VlxArtImage.h"
+#include "storage/VlxIconSet.h"
+#include "storage/VlxTrack.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 

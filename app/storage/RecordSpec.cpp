@@ -1,4 +1,4 @@
-#include "RecordSpec.h"
+#include "storage/RecordSpec.h"
 
 bool VlxStorageMgr::RecordSpec::AddProperty(uint32_t number, PropertyType type, bool notNull) {
     if (m_count >= Capacity || find(number) >= 0) {

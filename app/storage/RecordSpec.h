@@ -7,7 +7,7 @@
 // refuse a record that lacks such a property (a track without artists is
 // still stored), so no reply can make a tag impossible to keep.
 
-#include "VlxStorageMgr.h"
+#include "storage/VlxStorageMgr.h"
 
 #include <array>
 

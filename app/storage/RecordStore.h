@@ -10,8 +10,8 @@
 // One store is used by one thread at a time; stores of the same volume may be
 // used by different threads at once.
 
-#include "IPersistentObject.h"
-#include "RecordSpec.h"
+#include "storage/IPersistentObject.h"
+#include "storage/RecordSpec.h"
 
 class VlxStorageMgr::RecordStore {
 public:

@@ -1,11 +1,11 @@
-#include "RecordStoreImpl.h"
+#include "storage/RecordStoreImpl.h"
 
-#include "RecordStream.h"
-#include "SqliteConnection.h"
-#include "SqliteError.h"
-#include "StorageVolume.h"
-#include "VolumeCatalog.h"
-#include "VolumeTransaction.h"
+#include "storage/RecordStream.h"
+#include "storage/SqliteConnection.h"
+#include "storage/SqliteError.h"
+#include "storage/StorageVolume.h"
+#include "storage/VolumeCatalog.h"
+#include "storage/VolumeTransaction.h"
 
 #include <sqlite3.h>
 

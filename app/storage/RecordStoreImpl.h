@@ -14,7 +14,7 @@
 // volume (VolumeTransaction), every operation goes through the transaction's
 // connection instead of the store's own, so that it is part of that change.
 
-#include "RecordStore.h"
+#include "storage/RecordStore.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
-#include "RecordStream.h"
+#include "storage/RecordStream.h"
 
-#include "SqliteConnection.h"
-#include "SqliteError.h"
+#include "storage/SqliteConnection.h"
+#include "storage/SqliteError.h"
 
 #include <sqlite3.h>
 

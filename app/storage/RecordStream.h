@@ -8,7 +8,7 @@
 // between calls and commits through whichever connection the store works
 // through at that moment.
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 #include <cstdint>
 #include <memory>

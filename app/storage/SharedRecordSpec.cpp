@@ -1,4 +1,4 @@
-#include "SharedRecordSpec.h"
+#include "storage/SharedRecordSpec.h"
 
 const VlxStorageMgr::RecordSpec&
 SharedRecordSpec::get(const VlxStorageMgr::IPersistentObject& object) {

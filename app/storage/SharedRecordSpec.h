@@ -4,8 +4,8 @@
 // last instance goes; the next use builds it again. Instances hold a Token,
 // which counts them; copies of an instance count as new instances.
 
-#include "IPersistentObject.h"
-#include "RecordSpec.h"
+#include "storage/IPersistentObject.h"
+#include "storage/RecordSpec.h"
 
 #include <atomic>
 #include <mutex>

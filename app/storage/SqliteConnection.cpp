@@ -1,4 +1,4 @@
-#include "SqliteConnection.h"
+#include "storage/SqliteConnection.h"
 
 #include <sqlite3.h>
 

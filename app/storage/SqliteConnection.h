@@ -6,7 +6,7 @@
 // (table and column names it made, quoted); values always go in as bound
 // parameters.
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "SqliteError.h"
+#include "storage/SqliteError.h"
 
 #include <sqlite3.h>
 

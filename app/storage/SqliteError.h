@@ -2,7 +2,7 @@
 // SQLite result codes as the volume's result codes: the failure a caller of
 // the record store sees is a 0x8007xxxx code, as for any failed system call.
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 namespace sqlite_error {
 // SQLITE_OK, SQLITE_ROW and SQLITE_DONE are success; everything else a failure.

@@ -3,8 +3,8 @@
 // $XDG_DATA_HOME for the life of the object, and a record type whose
 // properties a test chooses.
 
-#include "IPersistentObject.h"
-#include "RecordSpec.h"
+#include "storage/IPersistentObject.h"
+#include "storage/RecordSpec.h"
 
 #include <cstdlib>
 #include <filesystem>

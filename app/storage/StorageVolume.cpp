@@ -1,7 +1,7 @@
-#include "StorageVolume.h"
+#include "storage/StorageVolume.h"
 
-#include "SqliteError.h"
-#include "VolumeCatalog.h"
+#include "storage/SqliteError.h"
+#include "storage/VolumeCatalog.h"
 
 #include <sqlite3.h>
 

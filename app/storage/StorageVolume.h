@@ -9,7 +9,7 @@
 // the date (the user's data stays for recovery) and a fresh volume is created
 // in its place.
 
-#include "SqliteConnection.h"
+#include "storage/SqliteConnection.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "VlxAddOn.h"
+#include "storage/VlxAddOn.h"
 
 namespace {
 constexpr SharedRecordSpec::Declaration kDeclarations[] = {

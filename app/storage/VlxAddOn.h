@@ -4,8 +4,8 @@
 // of one trackId form a set shared by every track record with that trackId,
 // and each carries the same refCount: the number of those track records.
 
-#include "IPersistentObject.h"
-#include "SharedRecordSpec.h"
+#include "storage/IPersistentObject.h"
+#include "storage/SharedRecordSpec.h"
 
 class VlxIconSet;
 

@@ -1,8 +1,8 @@
-#include "VlxAppData.h"
+#include "storage/VlxAppData.h"
 
-#include "Base64.h"
-#include "VlxStorageMgrImpl.h"
-#include "WmImage.h"
+#include "wire/Base64.h"
+#include "storage/VlxStorageMgrImpl.h"
+#include "imaging/WmImage.h"
 
 #include <span>
 

@@ -16,11 +16,11 @@
 // the data layer at the same time; each thread sees only its own caches, and
 // changes to the shared add-ons and icon sets are made one at a time.
 
-#include "RecordStore.h"
-#include "VlxAddOn.h"
-#include "VlxArtImage.h"
-#include "VlxIconSet.h"
-#include "VlxTrack.h"
+#include "storage/RecordStore.h"
+#include "storage/VlxAddOn.h"
+#include "storage/VlxArtImage.h"
+#include "storage/VlxIconSet.h"
+#include "storage/VlxTrack.h"
 
 #include <array>
 #include <atomic>

@@ -1,8 +1,8 @@
-#include "VlxAppData.h"
+#include "storage/VlxAppData.h"
 
-#include "StorageTestSupport.h"
-#include "VlxStorageMgrImpl.h"
-#include "WmImage.h"
+#include "storage/StorageTestSupport.h"
+#include "storage/VlxStorageMgrImpl.h"
+#include "imaging/WmImage.h"
 
 #include <gtest/gtest.h>
 

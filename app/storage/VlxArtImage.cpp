@@ -1,6 +1,6 @@
-#include "VlxArtImage.h"
+#include "storage/VlxArtImage.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 namespace {
 constexpr SharedRecordSpec::Declaration kDeclarations[] = {{1, false}, {2, false}, {3, false}};

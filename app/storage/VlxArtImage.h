@@ -2,8 +2,8 @@
 // A cover-art image or thumbnail of one track, stored in "ArtImages"; the
 // image file's bytes are the record's stream (property 3).
 
-#include "IPersistentObject.h"
-#include "SharedRecordSpec.h"
+#include "storage/IPersistentObject.h"
+#include "storage/SharedRecordSpec.h"
 
 class VlxArtImage : public VlxStorageMgr::IPersistentObject {
 public:

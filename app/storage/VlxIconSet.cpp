@@ -1,4 +1,4 @@
-#include "VlxIconSet.h"
+#include "storage/VlxIconSet.h"
 
 namespace {
 constexpr SharedRecordSpec::Declaration kDeclarations[] = {

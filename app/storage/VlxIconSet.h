@@ -3,8 +3,8 @@
 // "IconSets". One icon set is shared by every add-on that points at it, and
 // sets are shared by provider name and version; refCount counts the add-ons.
 
-#include "IPersistentObject.h"
-#include "SharedRecordSpec.h"
+#include "storage/IPersistentObject.h"
+#include "storage/SharedRecordSpec.h"
 
 class WmImage;
 

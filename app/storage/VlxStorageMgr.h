@@ -8,8 +8,8 @@
 // IPersistentObject; a RecordSpec says which properties a database declares.
 // Only the application data layer (VlxAppData) talks to the manager.
 
-#include "HResult.h"
-#include "Text.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "VlxStorageMgrImpl.h"
+#include "storage/VlxStorageMgrImpl.h"
 
-#include "RecordStoreImpl.h"
-#include "StorageVolume.h"
-#include "VolumeCatalog.h"
-#include "VolumeTransaction.h"
+#include "storage/RecordStoreImpl.h"
+#include "storage/StorageVolume.h"
+#include "storage/VolumeCatalog.h"
+#include "storage/VolumeTransaction.h"
 
-#include "Paths.h"
+#include "platform/Paths.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // application runs without stored data. A file that is not a readable
 // database is moved aside first and a fresh volume made (setAsideFile()).
 
-#include "RecordStore.h"
-#include "VlxStorageMgr.h"
+#include "storage/RecordStore.h"
+#include "storage/VlxStorageMgr.h"
 
 #include <memory>
 #include <mutex>

@@ -1,9 +1,9 @@
-#include "RecordStoreImpl.h"
-#include "SqliteConnection.h"
-#include "StorageTestSupport.h"
-#include "VlxStorageMgrImpl.h"
-#include "VlxTrack.h"
-#include "VolumeCatalog.h"
+#include "storage/RecordStoreImpl.h"
+#include "storage/SqliteConnection.h"
+#include "storage/StorageTestSupport.h"
+#include "storage/VlxStorageMgrImpl.h"
+#include "storage/VlxTrack.h"
+#include "storage/VolumeCatalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "VlxTrack.h"
+#include "storage/VlxTrack.h"
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // cached; they are set through SetStringProperty with the property numbers
 // below and read with the accessors.
 
-#include "IPersistentObject.h"
-#include "SharedRecordSpec.h"
+#include "storage/IPersistentObject.h"
+#include "storage/SharedRecordSpec.h"
 
 #include <array>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "VolumeCatalog.h"
+#include "storage/VolumeCatalog.h"
 
-#include "SqliteConnection.h"
-#include "SqliteError.h"
+#include "storage/SqliteConnection.h"
+#include "storage/SqliteError.h"
 
 #include <sqlite3.h>
 

@@ -7,7 +7,7 @@
 // signed, 31 text, 64 file time, 100 stream) so that a store property
 // identifier, (number << 16) | store type, means the same on every volume.
 
-#include "VlxStorageMgr.h"
+#include "storage/VlxStorageMgr.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "VolumeTransaction.h"
+#include "storage/VolumeTransaction.h"
 
-#include "SqliteConnection.h"
-#include "SqliteError.h"
-#include "StorageVolume.h"
+#include "storage/SqliteConnection.h"
+#include "storage/SqliteError.h"
+#include "storage/StorageVolume.h"
 
 #include <sqlite3.h>
 

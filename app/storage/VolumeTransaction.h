@@ -15,7 +15,7 @@
 // last committed state (the write-ahead log lets readers go on while a writer
 // holds its transaction), and their writes wait for the commit.
 
-#include "VlxStorageMgr.h"
+#include "storage/VlxStorageMgr.h"
 
 #include <memory>
 #include <vector>

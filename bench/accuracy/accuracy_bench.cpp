@@ -27,14 +27,14 @@
 #include <thread>
 #include <vector>
 
-#include "Process.h"
-#include "SvcAudioDecoder.h"
-#include "SvcAudioDegrade.h"
-#include "SvcFingerprinter.h"
-#include "SvcLandmarkPairs.h"
-#include "SvcPinkNoise.h"
-#include "SvcSynthMusic.h"
-#include "SvcTrackIndex.h"
+#include "platform/Process.h"
+#include "service/ingest/SvcAudioDecoder.h"
+#include "service/index/testing/SvcAudioDegrade.h"
+#include "service/index/SvcFingerprinter.h"
+#include "service/index/SvcLandmarkPairs.h"
+#include "service/index/SvcPinkNoise.h"
+#include "service/index/testing/SvcSynthMusic.h"
+#include "service/index/SvcTrackIndex.h"
 
 namespace fs = std::filesystem;
 

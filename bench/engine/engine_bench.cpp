@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "VxSignatureReader.h"
-#include "VxTestAudio.h"
+#include "engine/reader/VxSignatureReader.h"
+#include "engine/reader/testing/VxTestAudio.h"
 #include "vxprint.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "VxTestAudio.h"
+#include "engine/reader/testing/VxTestAudio.h"
 #include "vxprint.h"
 
 int main(int argc, char** argv) {

@@ -1,9 +1,9 @@
-#include "CurlInternet.h"
-#include "MemoryInternet.h"
-#include "PivraRef.h"
-#include "TestHttpServer.h"
-#include "VlxPivraListHandler.h"
-#include "VwsPivraClient.h"
+#include "protocol/CurlInternet.h"
+#include "protocol/MemoryInternet.h"
+#include "protocol/PivraRef.h"
+#include "tests/httpserver/TestHttpServer.h"
+#include "protocol/VlxPivraListHandler.h"
+#include "protocol/VwsPivraClient.h"
 
 #include <benchmark/benchmark.h>
 

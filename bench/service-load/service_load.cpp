@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "Process.h"
-#include "SvcPivraTestClient.h"
-#include "VxTestAudio.h"
+#include "platform/Process.h"
+#include "service/tests/SvcPivraTestClient.h"
+#include "engine/reader/testing/VxTestAudio.h"
 #include "vxprint.h"
 
 extern char** environ;

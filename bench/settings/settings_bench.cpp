@@ -5,10 +5,10 @@
 // temporary directory, so the save figure reflects that disk.
 #include <benchmark/benchmark.h>
 
-#include "TempConfigHome.h"
-#include "VlxAppSettings.h"
-#include "VlxConfigMgrImpl.h"
-#include "WmRegistryFileFormat.h"
+#include "settings/TempConfigHome.h"
+#include "settings/VlxAppSettings.h"
+#include "settings/VlxConfigMgrImpl.h"
+#include "settings/WmRegistryFileFormat.h"
 
 #include <string>
 

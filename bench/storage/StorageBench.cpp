@@ -5,8 +5,8 @@
 //   - DeleteMyTag of tags that have images, add-ons and shared icon sets.
 // Prints milliseconds per operation (median, 99th percentile, worst).
 
-#include "VlxAppData.h"
-#include "VlxStorageMgrImpl.h"
+#include "storage/VlxAppData.h"
+#include "storage/VlxStorageMgrImpl.h"
 
 #include <algorithm>
 #include <chrono>

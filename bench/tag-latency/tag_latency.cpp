@@ -9,10 +9,10 @@
 // file source delivers the recording at once, so the clock starts when the
 // recorder has the sample and stops when Tag returns with the stored result.
 // Prints the median and the 95th percentile, and how many tags matched.
-#include "VlxAppLogicMarketplace.h"
-#include "VxTestAudio.h"
-#include "testing/LogicHarness.h"
-#include "testing/ServiceProcess.h"
+#include "logic/VlxAppLogicMarketplace.h"
+#include "engine/reader/testing/VxTestAudio.h"
+#include "logic/testing/LogicHarness.h"
+#include "logic/testing/ServiceProcess.h"
 
 #include <algorithm>
 #include <chrono>

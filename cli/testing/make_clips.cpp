@@ -5,8 +5,8 @@
 //
 //   vellix-test-clips FOLDER
 //     FOLDER/catalogue/track-N.wav, FOLDER/clips/{match,noisy,unknown,silence}.wav
-#include "VxTestAudio.h"
-#include "testing/TestWav.h"
+#include "engine/reader/testing/VxTestAudio.h"
+#include "logic/testing/TestWav.h"
 
 #include <sndfile.h>
 

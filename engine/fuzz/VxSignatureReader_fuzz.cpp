@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VxReaderFuzzInput.h"
+#include "engine/reader/testing/VxReaderFuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)VxReaderFuzzInput::run(data, size);

@@ -1,4 +1,4 @@
-#include "VxReaderFuzzInput.h"
+#include "engine/reader/testing/VxReaderFuzzInput.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "VxContainerBuilder.h"
+#include "engine/reader/testing/VxContainerBuilder.h"
 
 namespace {
 

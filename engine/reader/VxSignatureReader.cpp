@@ -1,9 +1,9 @@
-#include "VxSignatureReader.h"
+#include "engine/reader/VxSignatureReader.h"
 
 #include <vector>
 
-#include "Scrambler.h"
-#include "VxByteOrder.h"
+#include "engine/Scrambler.h"
+#include "engine/reader/VxByteOrder.h"
 #include "vxprint_format.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VxSignature.h"
+#include "engine/reader/VxSignature.h"
 
 // Why a signature was refused. The values are stable and never renumbered;
 // the recognition service reports them.

@@ -1,4 +1,4 @@
-#include "VxSignatureReader.h"
+#include "engine/reader/VxSignatureReader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "VxByteOrder.h"
-#include "VxContainerBuilder.h"
+#include "engine/reader/VxByteOrder.h"
+#include "engine/reader/testing/VxContainerBuilder.h"
 
 namespace {
 

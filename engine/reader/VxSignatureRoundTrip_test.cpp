@@ -8,10 +8,10 @@
 #include <map>
 #include <vector>
 
-#include "EngineContext.h"
-#include "LandmarkBuilder.h"
-#include "VxSignatureReader.h"
-#include "VxTestAudio.h"
+#include "engine/EngineContext.h"
+#include "engine/LandmarkBuilder.h"
+#include "engine/reader/VxSignatureReader.h"
+#include "engine/reader/testing/VxTestAudio.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 struct SvcArtist {
     uint32_t id = 0;

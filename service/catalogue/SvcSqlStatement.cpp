@@ -1,4 +1,4 @@
-#include "SvcSqlStatement.h"
+#include "service/catalogue/SvcSqlStatement.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "SvcSqliteCatalogue.h"
+#include "service/catalogue/SvcSqliteCatalogue.h"
 
 #include <openssl/sha.h>
 #include <sqlite3.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "Paths.h"
-#include "SvcArtwork.h"
+#include "platform/Paths.h"
+#include "service/images/SvcArtwork.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "SvcCatalogue.h"
-#include "SvcSqlStatement.h"
+#include "service/catalogue/SvcCatalogue.h"
+#include "service/catalogue/SvcSqlStatement.h"
 
 class SvcSqliteCatalogue : public SvcCatalogue {
 public:

@@ -1,4 +1,4 @@
-#include "SvcSqliteCatalogue.h"
+#include "service/catalogue/SvcSqliteCatalogue.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "SvcArtwork.h"
+#include "service/images/SvcArtwork.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "CryptContext.h"
-#include "PivraKeys.h"
-#include "SvcForm.h"
-#include "SvcMultipartParser.h"
-#include "SvcPivraService.h"
-#include "SvcSignatureCheck.h"
+#include "wire/CryptContext.h"
+#include "wire/PivraKeys.h"
+#include "service/protocol/SvcForm.h"
+#include "service/protocol/SvcMultipartParser.h"
+#include "service/server/SvcPivraService.h"
+#include "service/protocol/SvcSignatureCheck.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SvcArtwork.h"
+#include "service/images/SvcArtwork.h"
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <random>
 
-#include "SvcAudioDegrade.h"
-#include "SvcFingerprinter.h"
-#include "SvcSynthMusic.h"
-#include "SvcTrackIndex.h"
+#include "service/index/testing/SvcAudioDegrade.h"
+#include "service/index/SvcFingerprinter.h"
+#include "service/index/testing/SvcSynthMusic.h"
+#include "service/index/SvcTrackIndex.h"
 
 namespace {
 

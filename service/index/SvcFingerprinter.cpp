@@ -1,11 +1,11 @@
-#include "SvcFingerprinter.h"
+#include "service/index/SvcFingerprinter.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
 
-#include "SvcPinkNoise.h"
+#include "service/index/SvcPinkNoise.h"
 #include "vxprint.h"
 
 namespace {

@@ -20,10 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HResult.h"
-#include "SvcLandmark.h"
-#include "VxSignature.h"
-#include "VxSignatureReader.h"
+#include "platform/HResult.h"
+#include "service/index/SvcLandmark.h"
+#include "engine/reader/VxSignature.h"
+#include "engine/reader/VxSignatureReader.h"
 
 struct SvcReferenceOptions {
     // Extra passes over noisy copies of the track, and their noise level

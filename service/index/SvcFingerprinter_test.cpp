@@ -1,14 +1,14 @@
 // Landmarks through the engine: the query path is exactly what a client
 // sends, the reference path holds nearly every landmark a client recording
 // of the same music keeps, wherever the recording starts.
-#include "SvcFingerprinter.h"
+#include "service/index/SvcFingerprinter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 
-#include "SvcSynthMusic.h"
+#include "service/index/testing/SvcSynthMusic.h"
 #include "vxprint.h"
 
 namespace {

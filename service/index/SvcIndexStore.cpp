@@ -1,4 +1,4 @@
-#include "SvcIndexStore.h"
+#include "service/index/SvcIndexStore.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "HResult.h"
-#include "SvcLandmark.h"
+#include "platform/HResult.h"
+#include "service/index/SvcLandmark.h"
 
 struct sqlite3;
 

@@ -1,4 +1,4 @@
-#include "SvcLandmarkPairs.h"
+#include "service/index/SvcLandmarkPairs.h"
 
 #include <cstddef>
 

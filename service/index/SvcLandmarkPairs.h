@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SvcLandmark.h"
+#include "service/index/SvcLandmark.h"
 
 struct SvcLandmarkPair {
     uint32_t key = 0;        // < 1 << SvcLandmarkPairs::kKeyBits

@@ -1,4 +1,4 @@
-#include "SvcPinkNoise.h"
+#include "service/index/SvcPinkNoise.h"
 
 #include <algorithm>
 #include <cmath>

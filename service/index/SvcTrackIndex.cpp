@@ -1,10 +1,10 @@
-#include "SvcTrackIndex.h"
+#include "service/index/SvcTrackIndex.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "SvcIndexStore.h"
-#include "SvcTrackLandmarkTables.h"
+#include "service/index/SvcIndexStore.h"
+#include "service/index/SvcTrackLandmarkTables.h"
 
 namespace {
 

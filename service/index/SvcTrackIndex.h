@@ -30,8 +30,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "HResult.h"
-#include "SvcLandmark.h"
+#include "platform/HResult.h"
+#include "service/index/SvcLandmark.h"
 
 struct SvcMatchResult {
     bool matched = false;

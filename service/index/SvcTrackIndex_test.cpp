@@ -2,7 +2,7 @@
 // excerpts of indexed sets are found at their offset, also thinned out, with
 // spurious landmarks and at a changed speed; unrelated sets are not matched;
 // the tables survive removal, compaction, concurrent queries and a restart.
-#include "SvcTrackIndex.h"
+#include "service/index/SvcTrackIndex.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -15,8 +15,8 @@
 #include <random>
 #include <thread>
 
-#include "SvcIndexStore.h"
-#include "SvcTrackLandmarkTables.h"
+#include "service/index/SvcIndexStore.h"
+#include "service/index/SvcTrackLandmarkTables.h"
 
 namespace {
 

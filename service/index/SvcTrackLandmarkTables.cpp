@@ -1,4 +1,4 @@
-#include "SvcTrackLandmarkTables.h"
+#include "service/index/SvcTrackLandmarkTables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -36,9 +36,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "SvcLandmark.h"
-#include "SvcLandmarkPairs.h"
-#include "SvcTrackIndex.h"
+#include "service/index/SvcLandmark.h"
+#include "service/index/SvcLandmarkPairs.h"
+#include "service/index/SvcTrackIndex.h"
 
 class SvcTrackLandmarkTables {
 public:

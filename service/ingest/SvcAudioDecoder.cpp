@@ -1,4 +1,4 @@
-#include "SvcAudioDecoder.h"
+#include "service/ingest/SvcAudioDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

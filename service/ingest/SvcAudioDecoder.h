@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 // The tags the catalogue takes from a file; empty where the file has none.
 struct SvcAudioTags {

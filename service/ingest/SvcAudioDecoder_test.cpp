@@ -3,7 +3,7 @@
 // clear error and no audio. The files are written by the test: a WAV file by
 // hand (with an INFO list of tags) and a FLAC file through libsndfile, with a
 // picture block added.
-#include "SvcAudioDecoder.h"
+#include "service/ingest/SvcAudioDecoder.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "SvcContentHash.h"
+#include "service/ingest/SvcContentHash.h"
 
 namespace {
 

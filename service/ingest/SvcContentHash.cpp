@@ -1,4 +1,4 @@
-#include "SvcContentHash.h"
+#include "service/ingest/SvcContentHash.h"
 
 #include <openssl/evp.h>
 

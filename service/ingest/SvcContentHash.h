@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 class SvcContentHash {
 public:

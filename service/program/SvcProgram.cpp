@@ -1,4 +1,4 @@
-#include "SvcProgram.h"
+#include "service/program/SvcProgram.h"
 
 #include <unistd.h>
 
@@ -17,17 +17,17 @@
 #include <sstream>
 #include <thread>
 
-#include "Paths.h"
-#include "SvcArtwork.h"
-#include "SvcAudioDecoder.h"
-#include "SvcContentHash.h"
-#include "SvcFingerprinter.h"
-#include "SvcHttpServer.h"
-#include "SvcPivraService.h"
-#include "SvcRecognitionQueue.h"
-#include "SvcSettings.h"
-#include "SvcSqliteCatalogue.h"
-#include "SvcTrackIndex.h"
+#include "platform/Paths.h"
+#include "service/images/SvcArtwork.h"
+#include "service/ingest/SvcAudioDecoder.h"
+#include "service/ingest/SvcContentHash.h"
+#include "service/index/SvcFingerprinter.h"
+#include "service/server/SvcHttpServer.h"
+#include "service/server/SvcPivraService.h"
+#include "service/server/SvcRecognitionQueue.h"
+#include "service/server/SvcSettings.h"
+#include "service/catalogue/SvcSqliteCatalogue.h"
+#include "service/index/SvcTrackIndex.h"
 
 namespace fs = std::filesystem;
 

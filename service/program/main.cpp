@@ -1,4 +1,4 @@
-#include "SvcProgram.h"
+#include "service/program/SvcProgram.h"
 
 int main(int argc, char** argv) {
     return SvcProgram::run(argc, argv);

@@ -1,4 +1,4 @@
-#include "SvcForm.h"
+#include "service/protocol/SvcForm.h"
 
 SvcForm::SvcForm(size_t maxTextBytes, size_t maxFileBytes)
     : m_maxText(maxTextBytes), m_maxFile(maxFileBytes) {}

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "SvcMultipartParser.h"
+#include "service/protocol/SvcMultipartParser.h"
 
 struct SvcFormField {
     std::string value; // the part's bytes

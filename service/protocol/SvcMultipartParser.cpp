@@ -1,4 +1,4 @@
-#include "SvcMultipartParser.h"
+#include "service/protocol/SvcMultipartParser.h"
 
 #include <algorithm>
 #include <cctype>

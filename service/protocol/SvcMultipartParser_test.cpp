@@ -1,4 +1,4 @@
-#include "SvcMultipartParser.h"
+#include "service/protocol/SvcMultipartParser.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SvcForm.h"
+#include "service/protocol/SvcForm.h"
 
 namespace {
 

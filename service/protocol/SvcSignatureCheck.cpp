@@ -1,6 +1,6 @@
-#include "SvcSignatureCheck.h"
+#include "service/protocol/SvcSignatureCheck.h"
 
-#include "SvcServiceCodes.h"
+#include "wire/SvcServiceCodes.h"
 
 namespace SvcSignatureCheck {
 

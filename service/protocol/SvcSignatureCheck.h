@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VxSignature.h"
-#include "VxSignatureReader.h"
+#include "engine/reader/VxSignature.h"
+#include "engine/reader/VxSignatureReader.h"
 
 struct SvcSignatureVerdict {
     uint32_t serviceCode = 0; // 0 when the signature is usable

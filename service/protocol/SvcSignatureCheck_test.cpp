@@ -1,9 +1,9 @@
-#include "SvcSignatureCheck.h"
+#include "service/protocol/SvcSignatureCheck.h"
 
 #include <gtest/gtest.h>
 
-#include "SvcServiceCodes.h"
-#include "VxContainerBuilder.h"
+#include "wire/SvcServiceCodes.h"
+#include "engine/reader/testing/VxContainerBuilder.h"
 
 namespace cb = VxContainerBuilder;
 

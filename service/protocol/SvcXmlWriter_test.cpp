@@ -1,4 +1,4 @@
-#include "SvcXmlWriter.h"
+#include "service/protocol/SvcXmlWriter.h"
 
 #include <gtest/gtest.h>
 

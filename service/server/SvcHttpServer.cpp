@@ -1,4 +1,4 @@
-#include "SvcHttpServer.h"
+#include "service/server/SvcHttpServer.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "HResult.h"
-#include "SvcForm.h"
-#include "SvcMultipartParser.h"
+#include "platform/HResult.h"
+#include "service/protocol/SvcForm.h"
+#include "service/protocol/SvcMultipartParser.h"
 
 struct MHD_Daemon;
 

@@ -1,4 +1,4 @@
-#include "SvcPivraService.h"
+#include "service/server/SvcPivraService.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -11,12 +11,12 @@
 #include <ctime>
 #include <optional>
 
-#include "PivraKeys.h"
-#include "SvcArtwork.h"
-#include "SvcBase64.h"
-#include "SvcServiceCodes.h"
-#include "SvcSignatureCheck.h"
-#include "SvcXmlWriter.h"
+#include "wire/PivraKeys.h"
+#include "service/images/SvcArtwork.h"
+#include "wire/SvcBase64.h"
+#include "wire/SvcServiceCodes.h"
+#include "service/protocol/SvcSignatureCheck.h"
+#include "service/protocol/SvcXmlWriter.h"
 
 namespace {
 

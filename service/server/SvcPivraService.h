@@ -22,11 +22,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CryptContext.h"
-#include "SvcCatalogue.h"
-#include "SvcHttpServer.h"
-#include "SvcRecognitionQueue.h"
-#include "SvcSettings.h"
+#include "wire/CryptContext.h"
+#include "service/catalogue/SvcCatalogue.h"
+#include "service/server/SvcHttpServer.h"
+#include "service/server/SvcRecognitionQueue.h"
+#include "service/server/SvcSettings.h"
 
 class SvcXmlWriter;
 

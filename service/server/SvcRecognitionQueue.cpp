@@ -1,4 +1,4 @@
-#include "SvcRecognitionQueue.h"
+#include "service/server/SvcRecognitionQueue.h"
 
 SvcRecognitionQueue::SvcRecognitionQueue(unsigned threads, std::chrono::milliseconds keepFor,
                                          size_t capacity, Matcher matcher)

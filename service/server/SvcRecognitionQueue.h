@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "VxSignature.h"
+#include "engine/reader/VxSignature.h"
 
 struct SvcMatchOutcome {
     bool matched = false;

@@ -1,4 +1,4 @@
-#include "SvcRecognitionQueue.h"
+#include "service/server/SvcRecognitionQueue.h"
 
 #include <gtest/gtest.h>
 

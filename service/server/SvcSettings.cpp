@@ -1,10 +1,10 @@
-#include "SvcSettings.h"
+#include "service/server/SvcSettings.h"
 
 #include <cerrno>
 #include <charconv>
 #include <fstream>
 
-#include "Paths.h"
+#include "platform/Paths.h"
 
 namespace {
 

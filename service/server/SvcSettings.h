@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "HResult.h"
-#include "PivraKeys.h"
+#include "platform/HResult.h"
+#include "wire/PivraKeys.h"
 
 struct SvcSettings {
     // Listening.

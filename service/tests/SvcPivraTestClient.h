@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "CryptContext.h"
-#include "PivraKeys.h"
+#include "wire/CryptContext.h"
+#include "wire/PivraKeys.h"
 
 namespace svctest {
 

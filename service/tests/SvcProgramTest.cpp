@@ -11,8 +11,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "SvcProgram.h"
-#include "VxTestAudio.h"
+#include "service/program/SvcProgram.h"
+#include "engine/reader/testing/VxTestAudio.h"
 #include "vxprint.h"
 
 namespace fs = std::filesystem;

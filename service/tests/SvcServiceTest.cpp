@@ -12,16 +12,16 @@
 #include <map>
 #include <thread>
 
-#include "PivraKeys.h"
-#include "SvcArtwork.h"
-#include "SvcHttpServer.h"
-#include "SvcPivraService.h"
-#include "SvcPivraTestClient.h"
-#include "SvcRecognitionQueue.h"
-#include "SvcServiceCodes.h"
-#include "SvcSettings.h"
-#include "SvcSqliteCatalogue.h"
-#include "VxContainerBuilder.h"
+#include "wire/PivraKeys.h"
+#include "service/images/SvcArtwork.h"
+#include "service/server/SvcHttpServer.h"
+#include "service/server/SvcPivraService.h"
+#include "service/tests/SvcPivraTestClient.h"
+#include "service/server/SvcRecognitionQueue.h"
+#include "wire/SvcServiceCodes.h"
+#include "service/server/SvcSettings.h"
+#include "service/catalogue/SvcSqliteCatalogue.h"
+#include "engine/reader/testing/VxContainerBuilder.h"
 
 namespace cb = VxContainerBuilder;
 

@@ -1,4 +1,4 @@
-#include "TestHttpServer.h"
+#include "tests/httpserver/TestHttpServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "VxAudioFile.h"
+#include "tools/vxsig/VxAudioFile.h"
 
 #include <samplerate.h>
 #include <sndfile.h>

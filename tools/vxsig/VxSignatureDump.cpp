@@ -1,4 +1,4 @@
-#include "VxSignatureDump.h"
+#include "tools/vxsig/VxSignatureDump.h"
 
 #include <cinttypes>
 #include <cstdarg>

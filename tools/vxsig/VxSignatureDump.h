@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "VxSignature.h"
+#include "engine/reader/VxSignature.h"
 
 namespace VxSignatureDump {
 

@@ -1,8 +1,8 @@
-#include "VxSigner.h"
+#include "tools/vxsig/VxSigner.h"
 
 #include <memory>
 
-#include "VxAudioFile.h"
+#include "tools/vxsig/VxAudioFile.h"
 #include "vxprint.h"
 
 namespace VxSigner {

@@ -5,7 +5,7 @@
 //
 // Every failure is one line on stderr and exit status 1; a wrong command line
 // prints the usage and exits with 2.
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "VxAudioFile.h"
-#include "VxSignatureDump.h"
-#include "VxSignatureReader.h"
-#include "VxSigner.h"
+#include "tools/vxsig/VxAudioFile.h"
+#include "tools/vxsig/VxSignatureDump.h"
+#include "engine/reader/VxSignatureReader.h"
+#include "tools/vxsig/VxSigner.h"
 
 namespace {
 

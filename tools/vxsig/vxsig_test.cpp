@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "VxSignatureReader.h"
-#include "VxTestAudio.h"
+#include "engine/reader/VxSignatureReader.h"
+#include "engine/reader/testing/VxTestAudio.h"
 
 extern char** environ;
 

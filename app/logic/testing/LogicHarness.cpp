@@ -1,14 +1,14 @@
-#include "LogicHarness.h"
+#include "logic/testing/LogicHarness.h"
 
-#include "RecordStore.h"
-#include "VlxAppData.h"
-#include "VlxAppLogicMarketplace.h"
-#include "VlxAppSettings.h"
-#include "VlxConfigMgrImpl.h"
-#include "VlxMessageTable.h"
-#include "VlxStorageMgrImpl.h"
-#include "VlxTrack.h"
-#include "VwsPivraClient.h"
+#include "storage/RecordStore.h"
+#include "storage/VlxAppData.h"
+#include "logic/VlxAppLogicMarketplace.h"
+#include "settings/VlxAppSettings.h"
+#include "settings/VlxConfigMgrImpl.h"
+#include "logic/VlxMessageTable.h"
+#include "storage/VlxStorageMgrImpl.h"
+#include "storage/VlxTrack.h"
+#include "protocol/VwsPivraClient.h"
 
 #include <cstdlib>
 

@@ -5,9 +5,9 @@
 // server on 127.0.0.1, and a scripted user interface. The host side records
 // what the logic asked of the program (hand-over, browser, vibration, exit).
 
-#include "ScriptedUi.h"
-#include "TestWav.h"
-#include "VlxAppLogicHost.h"
+#include "logic/testing/ScriptedUi.h"
+#include "logic/testing/TestWav.h"
+#include "logic/VlxAppLogicHost.h"
 
 #include <atomic>
 #include <memory>

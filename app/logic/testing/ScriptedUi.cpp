@@ -1,6 +1,6 @@
-#include "ScriptedUi.h"
+#include "logic/testing/ScriptedUi.h"
 
-#include "Event.h"
+#include "platform/Event.h"
 
 #include <chrono>
 #include <thread>

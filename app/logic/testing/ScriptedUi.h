@@ -3,7 +3,7 @@
 // from a script. Answers not scripted are OK for OK boxes and No for
 // questions, so a forgotten answer cannot loop a retry for ever.
 
-#include "VlxUserInterface.h"
+#include "logic/VlxUserInterface.h"
 
 #include <condition_variable>
 #include <cstdint>

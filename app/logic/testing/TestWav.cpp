@@ -1,4 +1,4 @@
-#include "TestWav.h"
+#include "logic/testing/TestWav.h"
 
 #include <sndfile.h>
 

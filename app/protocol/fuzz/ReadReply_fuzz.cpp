@@ -3,13 +3,13 @@
 // would send them. The first byte picks the reader and the piece size of the
 // transport's reads; the rest is the body.
 
-#include "MemoryInternet.h"
-#include "PivraRef.h"
-#include "VlxPivraAdvertHandler.h"
-#include "VlxPivraConfigHandler.h"
-#include "VlxPivraListHandler.h"
-#include "VlxPivraRecognitionHandler.h"
-#include "VlxPivraTrackSmoidHandler.h"
+#include "protocol/MemoryInternet.h"
+#include "protocol/PivraRef.h"
+#include "protocol/VlxPivraAdvertHandler.h"
+#include "protocol/VlxPivraConfigHandler.h"
+#include "protocol/VlxPivraListHandler.h"
+#include "protocol/VlxPivraRecognitionHandler.h"
+#include "protocol/VlxPivraTrackSmoidHandler.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "VxContainerBuilder.h"
+#include "engine/reader/testing/VxContainerBuilder.h"
 
 #include <algorithm>
 
-#include "Scrambler.h"
-#include "VxByteOrder.h"
-#include "VxSignatureReader.h"
+#include "engine/Scrambler.h"
+#include "engine/reader/VxByteOrder.h"
+#include "engine/reader/VxSignatureReader.h"
 
 namespace VxContainerBuilder {
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "VxSignature.h"
+#include "engine/reader/VxSignature.h"
 
 namespace VxContainerBuilder {
 

@@ -1,8 +1,8 @@
-#include "VxReaderFuzzInput.h"
+#include "engine/reader/testing/VxReaderFuzzInput.h"
 
 #include <cstdlib>
 
-#include "VxContainerBuilder.h"
+#include "engine/reader/testing/VxContainerBuilder.h"
 
 namespace VxReaderFuzzInput {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VxSignatureReader.h"
+#include "engine/reader/VxSignatureReader.h"
 
 namespace VxReaderFuzzInput {
 

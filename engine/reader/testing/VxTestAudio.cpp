@@ -1,4 +1,4 @@
-#include "VxTestAudio.h"
+#include "engine/reader/testing/VxTestAudio.h"
 
 #include <algorithm>
 #include <cmath>

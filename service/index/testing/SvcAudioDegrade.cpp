@@ -1,10 +1,10 @@
-#include "SvcAudioDegrade.h"
+#include "service/index/testing/SvcAudioDegrade.h"
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 
-#include "SvcPinkNoise.h"
+#include "service/index/SvcPinkNoise.h"
 
 namespace SvcAudioDegrade {
 

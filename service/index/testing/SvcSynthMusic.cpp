@@ -1,4 +1,4 @@
-#include "SvcSynthMusic.h"
+#include "service/index/testing/SvcSynthMusic.h"
 
 #include <algorithm>
 #include <array>

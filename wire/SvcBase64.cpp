@@ -1,4 +1,4 @@
-#include "SvcBase64.h"
+#include "wire/SvcBase64.h"
 
 #include <cstdint>
 

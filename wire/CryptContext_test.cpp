@@ -1,5 +1,5 @@
-#include "CryptContext.h"
-#include "PivraKeys.h"
+#include "wire/CryptContext.h"
+#include "wire/PivraKeys.h"
 
 #include <gtest/gtest.h>
 

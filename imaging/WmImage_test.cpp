@@ -1,4 +1,4 @@
-#include "WmImage.h"
+#include "imaging/WmImage.h"
 
 #include <gtest/gtest.h>
 

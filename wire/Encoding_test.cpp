@@ -1,6 +1,6 @@
-#include "Base64.h"
-#include "SplitUrl.h"
-#include "UrlEncode.h"
+#include "wire/Base64.h"
+#include "wire/SplitUrl.h"
+#include "wire/UrlEncode.h"
 
 #include <gtest/gtest.h>
 

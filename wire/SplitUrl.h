@@ -1,8 +1,8 @@
 #pragma once
 // Splits an absolute URL ("scheme://host:port/path?query") into its parts.
 
-#include "HResult.h"
-#include "Text.h"
+#include "platform/HResult.h"
+#include "platform/Text.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "Base64.h"
+#include "wire/Base64.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "SplitUrl.h"
+#include "wire/SplitUrl.h"
 
 HResult SplitUrl(std::u16string_view url, Text* scheme, Text* host, uint16_t* port, Text* path,
                  Text* query) {

@@ -8,7 +8,7 @@
 // padded with zeros to whole 8-byte blocks. Files are padded with zeros to
 // whole blocks (nothing added when already whole).
 
-#include "IceKey.h"
+#include "wire/IceKey.h"
 
 #include <cstdint>
 #include <memory>

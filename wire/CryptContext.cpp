@@ -1,4 +1,4 @@
-#include "CryptContext.h"
+#include "wire/CryptContext.h"
 
 std::unique_ptr<CryptContext> CryptContext::create(int level, std::span<const uint8_t> key,
                                                    std::span<const uint8_t, 8> token) {

@@ -1,6 +1,6 @@
-#include "PivraKeys.h"
+#include "wire/PivraKeys.h"
 
-#include "IceKey.h"
+#include "wire/IceKey.h"
 
 #include <algorithm>
 

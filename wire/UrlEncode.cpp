@@ -1,4 +1,4 @@
-#include "UrlEncode.h"
+#include "wire/UrlEncode.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "IceKey.h"
+#include "wire/IceKey.h"
 
 #include <array>
 

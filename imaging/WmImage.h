@@ -6,7 +6,7 @@
 // Decoding is the image's whole life here: the bytes can be dropped once
 // imageFromBuffer returns, since the image keeps its own pixels.
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 #include <cstddef>
 #include <cstdint>

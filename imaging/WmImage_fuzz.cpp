@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes given to the image decoder either decode to a
 // consistent bitmap or fail cleanly.
-#include "WmImage.h"
+#include "imaging/WmImage.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 // other byte becomes "%XX" with upper-case digits. In form mode a space becomes
 // "+" and every line break (CR, LF or CR LF) is written "%0D%0A".
 
-#include "HResult.h"
+#include "platform/HResult.h"
 
 #include <cstddef>
 #include <string>
