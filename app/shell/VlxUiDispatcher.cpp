@@ -1,0 +1,75 @@
+#include "shell/VlxUiDispatcher.h"
+
+#include <memory>
+
+void VlxUiDispatcher::bindToCurrentThread() {
+    std::lock_guard lock(m_mutex);
+    m_uiThread = std::this_thread::get_id();
+}
+
+bool VlxUiDispatcher::onUiThread() const {
+    std::lock_guard lock(m_mutex);
+    return m_uiThread == std::this_thread::get_id();
+}
+
+bool VlxUiDispatcher::post(std::function<void()> fn) {
+    std::lock_guard lock(m_mutex);
+    if (m_closed) {
+        return false;
+    }
+    m_queue.push_back(std::move(fn));
+    return true;
+}
+
+size_t VlxUiDispatcher::drain() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.swap(m_queue);
+    }
+    for (auto& fn : batch) {
+        fn();
+    }
+    return batch.size();
+}
+
+bool VlxUiDispatcher::invoke(const std::function<void()>& fn) {
+    if (onUiThread()) {
+        fn();
+        return true;
+    }
+    struct State {
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed) {
+            return false;
+        }
+        m_queue.push_back([this, state, &fn] {
+            fn();
+            std::lock_guard inner(m_mutex);
+            state->done = true;
+            m_ran.notify_all();
+        });
+    }
+    std::unique_lock lock(m_mutex);
+    m_ran.wait(lock, [&] { return state->done || m_closed; });
+    return state->done;
+}
+
+void VlxUiDispatcher::close() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        dropped.swap(m_queue);
+        m_ran.notify_all();
+    }
+}
+
+bool VlxUiDispatcher::closed() const {
+    std::lock_guard lock(m_mutex);
+    return m_closed;
+}
