@@ -7,17 +7,29 @@ void VlxUiDispatcher::bindToCurrentThread() {
     m_uiThread = std::this_thread::get_id();
 }
 
+void VlxUiDispatcher::setWake(std::function<void()> wake) {
+    std::lock_guard lock(m_mutex);
+    m_wake = std::move(wake);
+}
+
 bool VlxUiDispatcher::onUiThread() const {
     std::lock_guard lock(m_mutex);
     return m_uiThread == std::this_thread::get_id();
 }
 
 bool VlxUiDispatcher::post(std::function<void()> fn) {
-    std::lock_guard lock(m_mutex);
-    if (m_closed) {
-        return false;
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed) {
+            return false;
+        }
+        m_queue.push_back(std::move(fn));
+        wake = m_wake;
     }
-    m_queue.push_back(std::move(fn));
+    if (wake) {
+        wake();
+    }
     return true;
 }
 
@@ -42,17 +54,14 @@ bool VlxUiDispatcher::invoke(const std::function<void()>& fn) {
         bool done = false;
     };
     auto state = std::make_shared<State>();
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed) {
-            return false;
-        }
-        m_queue.push_back([this, state, &fn] {
-            fn();
-            std::lock_guard inner(m_mutex);
-            state->done = true;
-            m_ran.notify_all();
-        });
+    const bool queued = post([this, state, &fn] {
+        fn();
+        std::lock_guard inner(m_mutex);
+        state->done = true;
+        m_ran.notify_all();
+    });
+    if (!queued) {
+        return false;
     }
     std::unique_lock lock(m_mutex);
     m_ran.wait(lock, [&] { return state->done || m_closed; });

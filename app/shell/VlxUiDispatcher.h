@@ -19,6 +19,8 @@ class VlxUiDispatcher {
 public:
     // The calling thread becomes the UI thread.
     void bindToCurrentThread();
+    // Called (on the posting thread) after each post, to make the UI thread drain soon.
+    void setWake(std::function<void()> wake);
     bool onUiThread() const;
 
     // Queues fn for the UI thread; dropped (false) once the queue is closed.
@@ -37,5 +39,6 @@ private:
     std::condition_variable m_ran;
     std::deque<std::function<void()>> m_queue;
     std::thread::id m_uiThread;
+    std::function<void()> m_wake;
     bool m_closed = false;
 };

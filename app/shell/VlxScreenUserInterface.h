@@ -1,0 +1,37 @@
+#pragma once
+// What the application logic needs from the user interface, served by the
+// window program's screen and its message box. A worker thread that asks for
+// a box has it shown on the UI thread and waits for the answer there; the
+// progress box and the pumping wait run frames, so the window keeps
+// animating and serving posted work while the logic's worker runs.
+
+#include "logic/VlxUserInterface.h"
+
+#include <atomic>
+
+class VlxAppMgr;
+
+class VlxScreenUserInterface final : public VlxUserInterface {
+public:
+    explicit VlxScreenUserInterface(VlxAppMgr& manager);
+
+    uint32_t ShowMessageBox(const Text& title, const Text& text, uint32_t type,
+                            uint32_t defaultAnswer) override;
+    bool CloseMessageBox(uint32_t answer) override;
+    void SetMessageBoxLabels(const OptText& yes, const OptText& no) override;
+    uint32_t ShowProgress(const Text& title, const Text& text,
+                          const std::function<bool()>& ended) override;
+    bool WaitPumping(const std::function<bool()>& done, uint32_t timeoutMs) override;
+    void SetConnectionIndicator(bool on) override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+
+    bool messageBoxShowing() const;
+    bool connectionIndicator() const { return m_connection.load(); }
+    int waitCursorDepth() const { return m_cursorDepth.load(); }
+
+private:
+    VlxAppMgr& m_manager;
+    std::atomic<bool> m_connection{false};
+    std::atomic<int> m_cursorDepth{0};
+};
