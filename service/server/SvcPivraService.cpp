@@ -13,7 +13,7 @@
 
 #include "wire/PivraKeys.h"
 #include "service/images/SvcArtwork.h"
-#include "wire/SvcBase64.h"
+#include "wire/Base64.h"
 #include "wire/SvcServiceCodes.h"
 #include "service/protocol/SvcSignatureCheck.h"
 #include "service/protocol/SvcXmlWriter.h"
@@ -502,7 +502,7 @@ std::string SvcPivraService::scaledBase64(const std::string& key, const std::str
             return it->second->second;
         }
     }
-    std::string encoded = svcBase64Encode(SvcArtwork::scaled(
+    std::string encoded = Base64Encode(SvcArtwork::scaled(
         bytes, w, h, png ? SvcArtwork::Encoding::Png : SvcArtwork::Encoding::Jpeg));
     std::lock_guard lock(m_cacheMutex);
     if (m_cache.count(key) == 0) {
