@@ -334,7 +334,7 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
     } addOns[] = {
         {1, "buy", kStoreProvider, "/addon/buy/" + std::to_string(trackId), "Buy this track"},
         {888, "info", kInfoProvider, "/addon/info/" + std::to_string(trackId),
-         "About " + (artistText.empty() ? t.title : artistText)},
+         "About " + (artistText.empty() ? std::string("Unknown artist") : artistText)},
     };
     position = 0;
     for (const AddOn& a : addOns) {
