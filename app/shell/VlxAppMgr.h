@@ -72,9 +72,20 @@ public:
     static constexpr uint32_t ColourHeaderTop = 0xE48B14;
     static constexpr uint32_t ColourHeaderBottom = 0x683700;
 
-    // Labels of the softkey bar's menu mode.
+    // The labels the panels share.
     static constexpr uint32_t MessageSelect = 0x00010007;
-    static constexpr uint32_t MessageCancel = 0x00010002;
+    static constexpr uint32_t MessageBack = 0x00010008;
+    static constexpr uint32_t MessageExit = 0x00010009;
+    static constexpr uint32_t MessageCancel = 0x0001000A;
+    static constexpr uint32_t MessageTagNow = 0x00010010;
+    static constexpr uint32_t MessageMenu = 0x00010011;
+    static constexpr uint32_t MessageHome = 0x00010012;
+    static constexpr uint32_t MessageMyTags = 0x00010013;
+    static constexpr uint32_t MessageTagChart = 0x00010014;
+    static constexpr uint32_t MessageSearch = 0x00010015;
+    static constexpr uint32_t MessageHelp = 0x00010016;
+    static constexpr uint32_t MessageSettings = 0x00010017;
+    static constexpr uint32_t MessageExitMenu = 0x00010018;
 
     using PanelFactory =
         std::function<std::unique_ptr<VlxUiScreenPanel>(VlxAppMgr&, uint32_t id, uint32_t mode)>;

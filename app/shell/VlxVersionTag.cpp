@@ -1,5 +1,7 @@
 #include "shell/VlxVersionTag.h"
 
+#include "platform/BuildVersion.h"
+
 #include <charconv>
 
 namespace {
@@ -45,4 +47,10 @@ VlxVersionTag VlxVersionTag::parse(std::string_view tag) {
     result.patch = number(field(numbers, '_'));
     result.label = std::string(field(rest, ' '));
     return result;
+}
+
+const char* VlxVersionTag::buildTag() {
+    // Made from the build's one version definition.
+    return "$Name: Vellix-Release-" VELLIX_STRINGIFY(VELLIX_VERSION_MAJOR) "_" VELLIX_STRINGIFY(
+        VELLIX_VERSION_MINOR) "_" VELLIX_STRINGIFY(VELLIX_VERSION_PATCH) "-" VELLIX_BUILD_LABEL " $";
 }

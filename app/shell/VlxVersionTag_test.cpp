@@ -29,4 +29,11 @@ TEST(VersionTagTest, FieldsOfATag) {
     EXPECT_EQ(VlxVersionTag::parse("$Name: Vellix-Release-2_1_0-B5276 $").versionText(), "2.1.0");
 }
 
+TEST(VersionTagTest, ThisBuildsTag) {
+    const VlxVersionTag v = VlxVersionTag::parse(VlxVersionTag::buildTag());
+    EXPECT_EQ(v.project, "Vellix");
+    EXPECT_EQ(v.versionText(), "2.1.0");
+    EXPECT_EQ(v.label, "B5276");
+}
+
 } // namespace
