@@ -15,6 +15,9 @@ class VlxScreenUserInterface final : public VlxUserInterface {
 public:
     explicit VlxScreenUserInterface(VlxAppMgr& manager);
 
+    // The message box's size, fonts and button labels from the manager's metrics.
+    void applyStyle();
+
     uint32_t ShowMessageBox(const Text& title, const Text& text, uint32_t type,
                             uint32_t defaultAnswer) override;
     bool CloseMessageBox(uint32_t answer) override;
