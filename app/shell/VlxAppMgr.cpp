@@ -180,7 +180,9 @@ HResult VlxAppMgr::initialisePhase1() {
     m_screen->setScreenEventHandler(this);
     m_screen->setSystemEventHandler(this);
 
-    m_storage = std::make_unique<VlxStorageMgrImpl>();
+    auto storage = std::make_unique<VlxStorageMgrImpl>();
+    m_storageMounted = storage->isMounted();
+    m_storage = std::move(storage);
     m_logic = std::make_unique<VlxAppLogicMarketplace>(*this);
     return hr::Ok;
 }
@@ -211,7 +213,7 @@ HResult VlxAppMgr::initialisePhase2() {
     if (result.failed()) {
         return result;
     }
-    if (!m_storage->isMounted()) {
+    if (!m_storageMounted) {
         return hr::Fail;
     }
     m_data = std::make_unique<VlxAppData>(*m_storage);
@@ -693,11 +695,15 @@ void VlxAppMgr::releaseOverlay(UiPopup* overlay) {
 }
 
 void VlxAppMgr::minimise() {
+    m_minimised = true;
     m_screen->hide();
 }
 
 void VlxAppMgr::raiseWindow() {
-    post([this] { m_screen->show(); });
+    post([this] {
+        m_minimised = false;
+        m_screen->show();
+    });
 }
 
 Text VlxAppMgr::message(uint32_t id) const {

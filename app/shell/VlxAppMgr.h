@@ -200,6 +200,7 @@ public:
     void releaseOverlay(UiPopup* overlay);
     UiPopup* overlay() const { return m_overlay.get(); }
     void minimise();
+    bool minimised() const { return m_minimised; }
 
     // --- shared state ---
     const Version& version() const { return m_version; }
@@ -267,6 +268,7 @@ private:
     std::unique_ptr<UiScreen> m_screen;
     std::unique_ptr<VlxConfigMgr> m_config;
     std::unique_ptr<VlxStorageMgr> m_storage;
+    bool m_storageMounted = false;
     std::unique_ptr<VlxScreenUserInterface> m_ui;
     std::unique_ptr<DeviceInfo> m_device;
     std::unique_ptr<VlxAppSettings> m_settings;
@@ -309,4 +311,5 @@ private:
     std::vector<std::thread> m_workers;
     std::vector<std::thread::id> m_finishedWorkers;
     std::atomic<bool> m_exiting{false};
+    bool m_minimised = false;
 };
