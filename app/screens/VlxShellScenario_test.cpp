@@ -12,9 +12,11 @@
 #include "screens/VlxUiSpnlTagNow.h"
 #include "screens/VlxUiSpnlUnrecognisedTag.h"
 #include "screens/VlxUiSpnlWelcome.h"
+#include "settings/VlxAppSettings.h"
 #include "settings/VlxConfigMgrImpl.h"
 #include "settings/VlxDeviceProfile.h"
 #include "shell/VlxAppMgr.h"
+#include "shell/VlxScreenUserInterface.h"
 #include "shell/VlxSingleInstance.h"
 #include "storage/VlxAppData.h"
 #include "storage/VlxTrack.h"
@@ -81,8 +83,10 @@ public:
     bool onScreen(uint32_t id, uint32_t mode = 0, uint32_t timeoutMs = 40000) {
         return until(
             [&] {
+                // A screen counts once the splash's fade above it is over.
                 return m_manager.currentScreenId() == id && m_manager.currentPanel() != nullptr &&
-                       (mode == 0 || m_manager.currentPanel()->mode() == mode);
+                       (mode == 0 || m_manager.currentPanel()->mode() == mode) &&
+                       m_manager.overlay() == nullptr;
             },
             timeoutMs);
     }
@@ -104,7 +108,7 @@ public:
     // Lets the UI thread take what was posted.
     void settle() { look([] { return true; }); }
     bool boxShowing() {
-        return look([] { return UiMessageBox::getInstance().messageBoxShowing(); });
+        return look([] { return UiMessageBox::messageBoxShowing(); });
     }
     template <typename Panel>
     Panel* panel(uint32_t id) {
@@ -263,14 +267,18 @@ TEST_F(ShellScenario, ServiceDownShowsTheNetworkMessageAndGoesBack) {
         SetUpFromFirstStart(mgr, user);
         m_service.Stop();
         user.press(vk::SoftLeft);
-        ASSERT_TRUE(user.until([&] { return UiMessageBox::getInstance().messageBoxShowing(); }, 60000));
-        const std::string title = user.look([] { return utf8(UiMessageBox::getInstance().title()); });
+        ASSERT_TRUE(user.until([&] { return UiMessageBox::messageBoxShowing(); }, 60000));
+        const std::string title = user.look([&] { return utf8(mgr.userInterface().lastTitle()); });
         EXPECT_EQ(title.rfind("Error", 0), 0u) << title;
-        // No (do not try again), then back home with nothing stored.
-        while (user.boxShowing()) {
-            user.press(vk::SoftRight);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_NE(user.look([&] { return utf8(mgr.userInterface().lastText()); }), "");
+        // Each box is answered as a user would: down to its last button (No,
+        // do not try again), then Enter; then back home with nothing stored.
+        for (int box = 0; box < 5 && user.boxShowing(); ++box) {
+            user.press(vk::Down);
+            user.press(vk::Enter);
+            user.until([&] { return !UiMessageBox::messageBoxShowing(); }, 2000);
         }
+        EXPECT_FALSE(user.boxShowing());
         EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 20000));
         EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 0u);
     });

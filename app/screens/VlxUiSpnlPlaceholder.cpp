@@ -11,8 +11,8 @@ VlxUiSpnlPlaceholder::VlxUiSpnlPlaceholder(VlxAppMgr& manager, uint32_t mode)
     setTransparent(false);
     const int32_t dpi = manager.screen().dpi().y;
     m_font = UiFont::create(static_cast<int32_t>((int64_t{dpi} * 10 + 36) / 72), 400);
-    m_body = std::make_unique<UiLabel>(10, 10, content().width() - 20, true, Text(), m_font.get(),
-                                       true);
+    m_body = std::make_unique<UiLabel>(10, 10, content().width() - 20, m_font->height() + 2, true,
+                                       Text(), m_font.get(), VlxAppMgr::ColourText, true);
     m_body->setColours(VlxAppMgr::ColourText, true, 0);
     m_body->setAnchors(true, true, true, false);
     addChild(m_body.get());

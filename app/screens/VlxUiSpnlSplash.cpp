@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint32_t MessageLoading = 0x00010019;
-constexpr uint32_t ImageSplash = 8;
+constexpr int32_t ImageSplash = 8;
 constexpr uint32_t DotStepMs = 400;
 constexpr uint32_t PauseMs = 500;
 
@@ -46,21 +46,17 @@ VlxUiSpnlSplash::VlxUiSpnlSplash(VlxAppMgr& manager, uint32_t mode)
     const int32_t dpi = manager.screen().dpi().y;
     m_font = UiFont::create(static_cast<int32_t>((int64_t{dpi} * 12 + 36) / 72), 700);
 
-    std::unique_ptr<WmImage> image;
-    if (uiimage::imageFromResource(manager.resourceFolder(), ImageSplash, &image).succeeded() &&
-        image) {
-        uiimage::createBitmap(*image, &m_splashBitmap).ignore();
-    }
+    m_splashBitmap = manager.loadBitmap(ImageSplash);
     if (m_splashBitmap) {
         m_picture = std::make_unique<UiLabel>(0, 0, 1, 1, m_splashBitmap.get(), true, true);
         m_picture->setClip(false);
         addChild(m_picture.get());
     }
-    m_loading = std::make_unique<UiLabel>(0, 0, content().width(), false, m_loadingText,
-                                          m_font.get(), true);
+    m_loading = std::make_unique<UiLabel>(0, 0, content().width(), m_font->height() + 2, false,
+                                          m_loadingText, m_font.get(), VlxAppMgr::ColourText, true);
     m_loading->setAutoSize(false);
     m_loading->setSize(content().width(), m_loading->height());
-    m_loading->setAlignment(UiLabel::AlignCentre);
+    m_loading->setAlignment(UiLabel::Align::Centre);
     m_loading->setColours(VlxAppMgr::ColourText, true, 0);
     m_loading->setAnchors(true, false, true, true);
     addChild(m_loading.get());

@@ -23,19 +23,10 @@ namespace {
 constexpr uint32_t MessageListening = 0x1003D;
 constexpr uint32_t MessageSending = 0x1003E;
 constexpr uint32_t MessageMatching = 0x1003F;
-constexpr uint32_t ImageBackground = 9;
-constexpr uint32_t ImageLogo = 10;
+constexpr int32_t ImageBackground = 9;
+constexpr int32_t ImageLogo = 10;
 // How often a wait for the circle looks whether the tag was stopped meanwhile.
 constexpr uint32_t WaitSliceMs = 50;
-
-std::unique_ptr<UiBitmap> loadBitmap(const std::string& folder, uint32_t id) {
-    std::unique_ptr<WmImage> image;
-    std::unique_ptr<UiBitmap> bitmap;
-    if (uiimage::imageFromResource(folder, id, &image).succeeded() && image) {
-        uiimage::createBitmap(*image, &bitmap).ignore();
-    }
-    return bitmap;
-}
 
 } // namespace
 
@@ -79,8 +70,8 @@ VlxUiSpnlTagNow::VlxUiSpnlTagNow(VlxAppMgr& manager, uint32_t mode) : VlxUiScree
     const int32_t dpi = manager.screen().dpi().y;
     m_font = UiFont::create(static_cast<int32_t>((int64_t{dpi} * 11 + 36) / 72), 700);
 
-    m_backgroundBitmap = loadBitmap(manager.resourceFolder(), ImageBackground);
-    m_logo = loadBitmap(manager.resourceFolder(), ImageLogo);
+    m_backgroundBitmap = manager.loadBitmap(ImageBackground);
+    m_logo = manager.loadBitmap(ImageLogo);
     if (m_backgroundBitmap) {
         m_background = std::make_unique<UiLabel>(0, 0, m_backgroundBitmap->width(),
                                                  m_backgroundBitmap->height(),
@@ -90,11 +81,9 @@ VlxUiSpnlTagNow::VlxUiSpnlTagNow(VlxAppMgr& manager, uint32_t mode) : VlxUiScree
     m_animation = std::make_unique<UiAnimationImpl>(*this, m_logo.get());
     m_animation->setDuration(manager.settings().GetRecordSeconds() * 1000);
     addChild(m_animation.get());
-    m_status = std::make_unique<UiLabel>(0, 0, content().width(), false, Text(), m_font.get(),
-                                         false);
-    m_status->setSize(content().width(), m_font->height() + 8);
-    m_status->setColours(VlxAppMgr::ColourText, true, 0);
-    m_status->setAlignment(UiLabel::AlignCentre);
+    m_status = std::make_unique<UiLabel>(0, 0, content().width(), m_font->height() + 8, false,
+                                         Text(), m_font.get(), VlxAppMgr::ColourText, false);
+    m_status->setAlignment(UiLabel::Align::Centre);
     m_status->setAnchors(true, true, true, false);
     addChild(m_status.get());
     layout();

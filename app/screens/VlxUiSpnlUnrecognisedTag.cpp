@@ -14,7 +14,7 @@
 namespace {
 constexpr uint32_t MessageHeader = 0x00010022;
 constexpr uint32_t MessageText = 0x0001004E;
-constexpr uint32_t ImagePicture = 26;
+constexpr int32_t ImagePicture = 26;
 } // namespace
 
 VlxUiSpnlUnrecognisedTag::VlxUiSpnlUnrecognisedTag(VlxAppMgr& manager, uint32_t mode)
@@ -29,19 +29,16 @@ VlxUiSpnlUnrecognisedTag::VlxUiSpnlUnrecognisedTag(VlxAppMgr& manager, uint32_t 
     setScrollIndicators(true);
     setScrollIndicatorStyle(0, 0x505050, static_cast<uint32_t>(std::max(m_font->height() / 2, 9)));
 
-    std::unique_ptr<WmImage> image;
-    if (uiimage::imageFromResource(manager.resourceFolder(), ImagePicture, &image).succeeded() &&
-        image) {
-        uiimage::createBitmap(*image, &m_pictureBitmap).ignore();
-    }
+    m_pictureBitmap = manager.loadBitmap(ImagePicture);
     const int32_t pw = m_pictureBitmap ? m_pictureBitmap->width() : 1;
     const int32_t ph = m_pictureBitmap ? m_pictureBitmap->height() : 1;
     m_picture = std::make_unique<UiLabel>((content().width() - pw) / 2, 10, pw, ph,
                                           m_pictureBitmap.get(), false, false);
     m_picture->setEnabled(true);
     addChild(m_picture.get());
-    m_text = std::make_unique<UiLabel>(10, 10 + ph + 10, content().width() - 20, true,
-                                       manager.message(MessageText), m_font.get(), true);
+    m_text = std::make_unique<UiLabel>(10, 10 + ph + 10, content().width() - 20,
+                                       m_font->height() + 2, true, manager.message(MessageText),
+                                       m_font.get(), VlxAppMgr::ColourText, true);
     m_text->setColours(VlxAppMgr::ColourText, true, 0);
     m_text->setAnchors(true, true, true, false);
     m_text->setEnabled(true);

@@ -28,8 +28,8 @@ constexpr uint32_t MessageSetup = 0x0001000D;
 constexpr uint32_t MessageMyTagsTitle = 0x40010061;
 constexpr uint32_t MessageNoTags = 0x40010062;
 
-constexpr uint32_t ImagePicture = 26;
-constexpr uint32_t ImageTagNowFocused = 32;
+constexpr int32_t ImagePicture = 26;
+constexpr int32_t ImageTagNowFocused = 32;
 constexpr uint32_t DotStepMs = 400;
 constexpr UiColour Grey = 0x808080;
 
@@ -39,15 +39,6 @@ uint32_t now() {
 
 int32_t points(VlxAppMgr& manager, int32_t pt) {
     return static_cast<int32_t>((int64_t{manager.screen().dpi().y} * pt + 36) / 72);
-}
-
-std::unique_ptr<UiBitmap> loadBitmap(const std::string& folder, uint32_t id) {
-    std::unique_ptr<WmImage> image;
-    std::unique_ptr<UiBitmap> bitmap;
-    if (uiimage::imageFromResource(folder, id, &image).succeeded() && image) {
-        uiimage::createBitmap(*image, &bitmap).ignore();
-    }
-    return bitmap;
 }
 
 } // namespace
@@ -68,13 +59,12 @@ VlxUiSpnlWelcome::VlxUiSpnlWelcome(VlxAppMgr& manager, uint32_t mode)
     m_termsFont = UiFont::create(points(manager, 10), 400);
     m_bodyFont = UiFont::create(points(manager, 10), 400);
     m_buttonFont = UiFont::create(points(manager, 10), 400);
-    const std::string& folder = manager.resourceFolder();
     const int32_t cw = content().width();
     const int32_t ch = content().height();
 
     // Bottom bar with the two image buttons.
     for (uint32_t i = 0; i < 4; ++i) {
-        m_buttonBitmaps[i] = loadBitmap(folder, ImageTagNowFocused + i);
+        m_buttonBitmaps[i] = manager.loadBitmap(static_cast<int32_t>(ImageTagNowFocused + i));
     }
     int32_t bw = 1;
     int32_t bh = 1;
@@ -86,14 +76,15 @@ VlxUiSpnlWelcome::VlxUiSpnlWelcome(VlxAppMgr& manager, uint32_t mode)
     }
     const auto makeButton = [&](uint32_t command, uint32_t textId, const UiBitmap* normal,
                                 const UiBitmap* focused) {
-        auto button = std::make_unique<UiButton>(0, 6, bw, bh, normal, focused, command);
+        auto button = std::make_unique<UiButton>(normal, focused, 0, 6, command);
+        button->setSize(bw, bh);
         button->setEventHandler(this);
         button->setButtonEventHandler(this);
         button->setFont(m_buttonFont.get());
         button->setText(manager.message(textId), true);
         button->setAutoSize(true);
         button->setAlphaBlend(true);
-        button->setStyle(UiButton::StyleRectangle, 0, 0);
+        button->setStyle(UiButton::Style::Rectangle, 0, 0);
         button->setColours(0xFFFFFF, 0, 0, 0xE48B14);
         return button;
     };
@@ -123,14 +114,15 @@ VlxUiSpnlWelcome::VlxUiSpnlWelcome(VlxAppMgr& manager, uint32_t mode)
     m_topBox->setTransparent(false);
     m_topBox->setBackgroundColor(Grey);
     m_topBox->setAnchors(true, true, true, false);
-    m_titleLabel = std::make_unique<UiLabel>(10, 0, cw - 20, true, Text(), m_titleFont.get(), true);
+    m_titleLabel = std::make_unique<UiLabel>(10, 0, cw - 20, m_titleFont->height() + 2, true, Text(),
+                                             m_titleFont.get(), 0xFFFFFF, true);
     m_titleLabel->setColours(0xFFFFFF, true, 0);
     m_topBox->addChild(m_titleLabel.get());
     m_termsButton = std::make_unique<UiButton>(5, m_titleLabel->height() + 5, 10, 10,
                                                manager.message(MessageTerms), m_termsFont.get(),
                                                true, CommandTerms);
     const bool small = std::max(manager.screen().screenWidth(), manager.screen().screenHeight()) <= 320;
-    m_termsButton->setStyle(UiButton::StyleRoundedRectangle, small ? 2 : 4,
+    m_termsButton->setStyle(UiButton::Style::RoundedRectangle, small ? 2 : 4,
                             (m_termsFont->height() * 8) >> 4);
     m_termsButton->setColours(0xFFFFFF, 0xFFFFFF, 0, VlxAppMgr::ColourAccent);
     m_termsButton->setEventHandler(this);
@@ -139,14 +131,14 @@ VlxUiSpnlWelcome::VlxUiSpnlWelcome(VlxAppMgr& manager, uint32_t mode)
 
     m_infoBox = std::make_unique<UiContainer>(10, 5, cw - 20, 10);
     m_infoBox->setAnchors(true, true, true, false);
-    m_pictureBitmap = loadBitmap(folder, ImagePicture);
+    m_pictureBitmap = manager.loadBitmap(ImagePicture);
     const int32_t pw = m_pictureBitmap ? m_pictureBitmap->width() : 1;
     const int32_t ph = m_pictureBitmap ? m_pictureBitmap->height() : 1;
     m_pictureLabel = std::make_unique<UiLabel>((m_infoBox->width() - pw) / 2, 0, pw, ph,
                                                m_pictureBitmap.get(), false, false);
     m_infoBox->addChild(m_pictureLabel.get());
-    m_bodyLabel = std::make_unique<UiLabel>(0, ph, m_infoBox->width(), true, Text(),
-                                            m_bodyFont.get(), true);
+    m_bodyLabel = std::make_unique<UiLabel>(0, ph, m_infoBox->width(), m_bodyFont->height() + 2,
+                                            true, Text(), m_bodyFont.get(), 0xFFFFFF, true);
     m_bodyLabel->setColours(0xFFFFFF, true, 0);
     m_bodyLabel->setAnchors(true, true, true, false);
     m_infoBox->addChild(m_bodyLabel.get());
@@ -206,7 +198,7 @@ void VlxUiSpnlWelcome::applyMode() {
     m_topBox->setVisible(setupModes);
     m_termsButton->setVisible(m == 1);
     m_bottomBar->setVisible(!setupModes);
-    m_titleLabel->setAlignment(m == 2 ? UiLabel::AlignCentre : UiLabel::AlignLeft);
+    m_titleLabel->setAlignment(m == 2 ? UiLabel::Align::Centre : UiLabel::Align::Left);
     if (m == 1) {
         m_titleLabel->setText(mgr.message(MessageSetupTitle));
         m_animationText.clear();
@@ -514,4 +506,8 @@ bool VlxUiSpnlWelcome::key(UiComponent& component, uint32_t key, bool isDown) {
         return true;
     }
     return UiComponent::EventHandler::key(component, key, isDown);
+}
+
+bool VlxUiSpnlWelcome::settingUp() const {
+    return m_setup->settingUp.load();
 }

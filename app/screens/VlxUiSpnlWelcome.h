@@ -69,7 +69,7 @@ public:
     const UiContainer& bottomBar() const { return *m_bottomBar; }
     const UiContainer& topBox() const { return *m_topBox; }
     const UiLabel& pictureLabel() const { return *m_pictureLabel; }
-    bool settingUp() const { return m_setup->settingUp.load(); }
+    bool settingUp() const;
 
 protected:
     void onPanelActivated() override;

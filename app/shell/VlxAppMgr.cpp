@@ -14,6 +14,10 @@
 #include "settings/VlxAppSettings.h"
 #include "settings/VlxConfigMgrImpl.h"
 #include "settings/VlxDeviceProfile.h"
+#include "settings/VlxResMgr.h"
+#include "platform/Locale.h"
+#include "toolkit/UiBitmap.h"
+#include "toolkit/UiDraw.h"
 #include "shell/VlxScreenUserInterface.h"
 #include "shell/VlxUiScreenPanel.h"
 #include "storage/VlxAppData.h"
@@ -32,6 +36,23 @@
 namespace {
 
 std::atomic<VlxAppMgr*> g_manager{nullptr};
+
+// The logic's texts come from the message files too; a text they lack comes
+// from the built-in English table.
+class ResourceMessages final : public VlxMessageSource {
+public:
+    explicit ResourceMessages(VlxResMgr& resources) : m_resources(resources) {}
+    Text GetMessage(uint32_t id) const override {
+        Text text;
+        if (m_resources.RawText(id, &text).succeeded()) {
+            return text;
+        }
+        return VlxMessageTable::English().GetMessage(id);
+    }
+
+private:
+    VlxResMgr& m_resources;
+};
 
 constexpr uint32_t MessageLanguageCode = 0x40000002;
 constexpr uint32_t MessageDeviceUnidentified = 0xC0020004;
@@ -114,8 +135,10 @@ VlxAppMgr::~VlxAppMgr() {
     m_data.reset();
     m_settings.reset();
     m_storage.reset();
-    m_config.reset();
     m_ui.reset();
+    m_messages.reset();
+    m_resources.reset();
+    m_config.reset();
     m_screen.reset();
     m_device.reset();
     g_manager.store(nullptr);
@@ -173,6 +196,14 @@ HResult VlxAppMgr::initialisePhase1() {
     // that runs frames (message boxes and pumping waits included).
     UiScreen* screen = m_screen.get();
     m_dispatcher.setWake([this, screen] { screen->post([this] { m_dispatcher.drain(); }); });
+    m_resources = std::make_unique<VlxResMgr>(m_options.resourceFolder, locale::userLanguageId());
+    const HResult loaded = m_resources->SetLanguage(m_uiLanguage);
+    if (loaded.failed()) {
+        return loaded;
+    }
+    m_resources->SetScreen(m_screen->screenWidth(), m_screen->screenHeight(),
+                           m_screen->isSmartphone());
+    m_messages = std::make_unique<ResourceMessages>(*m_resources);
     m_ui = std::make_unique<VlxScreenUserInterface>(*this);
     setupMetrics();
     m_screen->show();
@@ -707,7 +738,24 @@ void VlxAppMgr::raiseWindow() {
 }
 
 Text VlxAppMgr::message(uint32_t id) const {
+    Text text;
+    if (m_resources && m_resources->GetText(id, &text).succeeded()) {
+        return text;
+    }
     return VlxMessageTable::English().GetMessage(id);
+}
+
+std::unique_ptr<UiBitmap> VlxAppMgr::loadBitmap(int32_t index) const {
+    std::unique_ptr<WmImage> image;
+    std::unique_ptr<UiBitmap> bitmap;
+    if (m_resources && m_resources->LoadImage(index, &image).succeeded() && image) {
+        uiimage::createBitmap(*image, &bitmap).ignore();
+    }
+    return bitmap;
+}
+
+const WmImage* VlxAppMgr::titleIcon() const {
+    return m_resources ? m_resources->GetSharedImage() : nullptr;
 }
 
 bool VlxAppMgr::messageBoxShowing() const {
@@ -734,6 +782,9 @@ VlxUserInterface& VlxAppMgr::GetUserInterface() {
 }
 
 const VlxMessageSource& VlxAppMgr::GetMessages() {
+    if (m_messages) {
+        return *m_messages;
+    }
     return VlxMessageTable::English();
 }
 

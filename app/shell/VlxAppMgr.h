@@ -34,12 +34,15 @@
 #include <vector>
 
 class DeviceInfo;
+class UiBitmap;
 class UiFont;
 class UiPopup;
 class VlxAppData;
 class VlxAppLogicMarketplace;
 class VlxAppSettings;
 class VlxConfigMgr;
+class VlxResMgr;
+class VlxMessageSource;
 class VlxLauncher;
 class VlxScreenUserInterface;
 class VlxStorageMgr;
@@ -208,11 +211,14 @@ public:
     const Text& deviceModel() const { return m_deviceModel; }
     static constexpr const char* AcceptedAudioTypes = "audio/mid, audio/mpeg, audio/x-wav";
     const Metrics& metrics() const { return m_metrics; }
-    // The localised text of a message id.
+    // The localised text of a message id; empty when there is none.
     Text message(uint32_t id) const;
+    VlxResMgr& resources() { return *m_resources; }
+    // The image of an index (1 to 35) for this screen as a bitmap; null when missing.
+    std::unique_ptr<UiBitmap> loadBitmap(int32_t index) const;
     const std::string& resourceFolder() const { return m_options.resourceFolder; }
     // The title bar's icon; null without one.
-    const WmImage* titleIcon() const { return m_titleIcon.get(); }
+    const WmImage* titleIcon() const;
     bool messageBoxShowing() const;
     UiScreen& screen() { return *m_screen; }
     VlxAppLogicMarketplace& logic() { return *m_logic; }
@@ -231,6 +237,7 @@ public:
 
     // --- VlxAppLogicHost ---
     VlxUserInterface& GetUserInterface() override;
+    VlxScreenUserInterface& userInterface() { return *m_ui; }
     const VlxMessageSource& GetMessages() override;
     VlxAppSettings& GetSettings() override { return *m_settings; }
     VlxConfigMgr& GetConfigStore() override { return *m_config; }
@@ -267,6 +274,8 @@ private:
     VlxUiDispatcher m_dispatcher;
     std::unique_ptr<UiScreen> m_screen;
     std::unique_ptr<VlxConfigMgr> m_config;
+    std::unique_ptr<VlxResMgr> m_resources;
+    std::unique_ptr<VlxMessageSource> m_messages;
     std::unique_ptr<VlxStorageMgr> m_storage;
     bool m_storageMounted = false;
     std::unique_ptr<VlxScreenUserInterface> m_ui;
@@ -278,7 +287,6 @@ private:
     std::unique_ptr<VlxLauncher> m_launcher;
     std::unique_ptr<VlxVibrator> m_vibrator;
     Metrics m_metrics;
-    std::unique_ptr<WmImage> m_titleIcon;
     std::unique_ptr<UiPopup> m_overlay;
     Text m_userAgent;
     Text m_deviceModel;

@@ -20,15 +20,22 @@ VlxScreenUserInterface::VlxScreenUserInterface(VlxAppMgr& manager) : m_manager(m
 
 void VlxScreenUserInterface::applyStyle() {
     const VlxAppMgr::Metrics& metrics = m_manager.metrics();
-    UiMessageBox& box = UiMessageBox::getInstance();
     const UiRect client = m_manager.screen().clientRect();
-    const bool small = std::max(m_manager.screen().screenWidth(), m_manager.screen().screenHeight()) <= 320;
+    const bool small =
+        std::max(m_manager.screen().screenWidth(), m_manager.screen().screenHeight()) <= 320;
     const int32_t side = small ? 240 : 480;
-    box.setMessageBoxStyle(std::min(side, client.width() * 80 / 100),
-                           std::min(side, client.height() * 80 / 100), metrics.boxTitleFont.get(),
-                           metrics.boxTextFont.get(), metrics.boxButtonFont.get());
-    box.setMessageBoxLabels(m_manager.message(MessageOk), m_manager.message(MessageCancel),
-                            m_manager.message(MessageYes), m_manager.message(MessageNo));
+    UiMessageBox::Style style;
+    style.width = std::min(side, client.width() * 80 / 100);
+    style.height = std::min(side, client.height() * 80 / 100);
+    style.titleFont = metrics.boxTitleFont.get();
+    style.textFont = metrics.boxTextFont.get();
+    style.buttonFont = metrics.boxButtonFont.get();
+    UiMessageBox::setMessageBoxStyle(style);
+    const Text ok = m_manager.message(MessageOk);
+    const Text cancel = m_manager.message(MessageCancel);
+    const Text yes = m_manager.message(MessageYes);
+    const Text no = m_manager.message(MessageNo);
+    UiMessageBox::setMessageBoxLabels(&ok, &cancel, &yes, &no);
 }
 
 uint32_t VlxScreenUserInterface::ShowMessageBox(const Text& title, const Text& text, uint32_t type,
@@ -36,22 +43,29 @@ uint32_t VlxScreenUserInterface::ShowMessageBox(const Text& title, const Text& t
     uint32_t answer = AnswerClosed;
     // A worker's box is shown by the UI thread; the worker waits for the answer.
     m_manager.invokeOnUiThread([&] {
-        answer = UiMessageBox::getInstance().showMessageBox(m_manager.screen(), title, text, type,
-                                                            defaultAnswer, 0);
+        {
+            std::lock_guard lock(m_mutex);
+            m_lastTitle = title;
+            m_lastText = text;
+            ++m_boxCount;
+        }
+        answer = static_cast<uint32_t>(UiMessageBox::showMessageBox(
+            m_manager.screen(), title, text, static_cast<int32_t>(type),
+            static_cast<int32_t>(defaultAnswer), 0));
     });
     return answer;
 }
 
 bool VlxScreenUserInterface::CloseMessageBox(uint32_t answer) {
     // Callable from any thread: the box ends at its next frame.
-    return UiMessageBox::getInstance().closeMessageBox(answer);
+    return UiMessageBox::closeMessageBox(static_cast<int32_t>(answer));
 }
 
 void VlxScreenUserInterface::SetMessageBoxLabels(const OptText& yes, const OptText& no) {
     m_manager.invokeOnUiThread([&] {
-        UiMessageBox::getInstance().setMessageBoxLabels(
-            std::nullopt, std::nullopt, yes ? yes : OptText(m_manager.message(MessageYes)),
-            no ? no : OptText(m_manager.message(MessageNo)));
+        const Text yesLabel = yes ? *yes : m_manager.message(MessageYes);
+        const Text noLabel = no ? *no : m_manager.message(MessageNo);
+        UiMessageBox::setMessageBoxLabels(nullptr, nullptr, &yesLabel, &noLabel);
     });
 }
 
@@ -68,7 +82,7 @@ uint32_t VlxScreenUserInterface::ShowProgress(const Text& title, const Text& tex
             return;
         }
         if (ended && ended()) {
-            UiMessageBox::getInstance().closeMessageBox(AnswerClosed);
+            UiMessageBox::closeMessageBox(AnswerClosed);
             return;
         }
         std::weak_ptr<std::function<void()>> again = self;
@@ -79,8 +93,14 @@ uint32_t VlxScreenUserInterface::ShowProgress(const Text& title, const Text& tex
         });
     };
     (*self)();
-    const uint32_t answer = UiMessageBox::getInstance().showMessageBox(
-        m_manager.screen(), title, text, UiMessageBox::TypeCancel, AnswerCancel, 0);
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastTitle = title;
+        m_lastText = text;
+        ++m_boxCount;
+    }
+    const auto answer = static_cast<uint32_t>(UiMessageBox::showMessageBox(
+        m_manager.screen(), title, text, static_cast<int32_t>(TypeCancel), UiMessageBox::Cancel, 0));
     polling->store(false);
     *self = nullptr; // breaks the cycle
     return answer;
@@ -131,5 +151,20 @@ void VlxScreenUserInterface::EndWaitCursor() {
 }
 
 bool VlxScreenUserInterface::messageBoxShowing() const {
-    return UiMessageBox::getInstance().messageBoxShowing();
+    return UiMessageBox::messageBoxShowing();
+}
+
+Text VlxScreenUserInterface::lastTitle() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastTitle;
+}
+
+Text VlxScreenUserInterface::lastText() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastText;
+}
+
+uint32_t VlxScreenUserInterface::boxCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_boxCount;
 }

@@ -8,6 +8,7 @@
 #include "logic/VlxUserInterface.h"
 
 #include <atomic>
+#include <mutex>
 
 class VlxAppMgr;
 
@@ -30,6 +31,10 @@ public:
     void EndWaitCursor() override;
 
     bool messageBoxShowing() const;
+    // The last box shown and how many were (what a user saw; tests read them).
+    Text lastTitle() const;
+    Text lastText() const;
+    uint32_t boxCount() const;
     bool connectionIndicator() const { return m_connection.load(); }
     int waitCursorDepth() const { return m_cursorDepth.load(); }
 
@@ -37,4 +42,8 @@ private:
     VlxAppMgr& m_manager;
     std::atomic<bool> m_connection{false};
     std::atomic<int> m_cursorDepth{0};
+    mutable std::mutex m_mutex;
+    Text m_lastTitle;
+    Text m_lastText;
+    uint32_t m_boxCount = 0;
 };

@@ -34,15 +34,27 @@ bool VlxUiDispatcher::post(std::function<void()> fn) {
 }
 
 size_t VlxUiDispatcher::drain() {
-    std::deque<std::function<void()>> batch;
+    size_t pending = 0;
     {
         std::lock_guard lock(m_mutex);
-        batch.swap(m_queue);
+        pending = m_queue.size();
     }
-    for (auto& fn : batch) {
+    // One at a time from the shared queue: work that runs a nested loop (a
+    // message box) leaves the rest to the drains inside that loop.
+    size_t ran = 0;
+    for (; ran < pending; ++ran) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty()) {
+                break;
+            }
+            fn = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
         fn();
     }
-    return batch.size();
+    return ran;
 }
 
 bool VlxUiDispatcher::invoke(const std::function<void()>& fn) {

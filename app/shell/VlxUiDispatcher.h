@@ -7,7 +7,9 @@
 //
 // Work posted while the queue is drained runs at the next drain, never in the
 // same one: a panel that posts its own deletion from one of its callbacks is
-// deleted after that callback has returned and the frame has finished.
+// deleted after that callback has returned and the frame has finished. Work
+// that runs a nested loop (a message box) does not hold up the work queued
+// behind it: the drains of the nested loop's frames take it.
 
 #include <condition_variable>
 #include <deque>

@@ -64,4 +64,19 @@ TEST(UiDispatcherTest, InvokeWaitsForTheUiThreadAndIsReleasedByClose) {
     EXPECT_EQ(dispatcher.drain(), 0u);
 }
 
+TEST(UiDispatcherTest, WorkQueuedBehindANestedLoopRunsInsideIt) {
+    VlxUiDispatcher dispatcher;
+    dispatcher.bindToCurrentThread();
+    std::vector<int> ran;
+    // The first piece of work runs a nested loop that drains, as a message box does.
+    dispatcher.post([&] {
+        ran.push_back(1);
+        dispatcher.drain();
+        ran.push_back(3);
+    });
+    dispatcher.post([&] { ran.push_back(2); });
+    EXPECT_EQ(dispatcher.drain(), 1u);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
 } // namespace
