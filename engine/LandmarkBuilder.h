@@ -25,7 +25,7 @@ static_assert(sizeof(LandmarkRecord) == 8);
 class LandmarkBuilder {
 public:
     static constexpr int kBands = VXPRINT_BAND_COUNT;
-    static constexpr int32_t kDefaultCap = 24;
+    static constexpr int32_t kDefaultCap = VXPRINT_LANDMARKS_PER_WINDOW;
     static constexpr uint32_t kLandmarkRecordSize = 8;
     static constexpr uint32_t kStreamItemSize = VXPRINT_STREAM_ITEM_SIZE;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RecordList.h"
+#include "vxprint_format.h"
 
 #include <stdint.h>
 
@@ -29,7 +30,7 @@ public:
     static constexpr int kRingFrames = 128;
     static constexpr int kBins = 512;
     static constexpr int32_t kLookAhead = 45;
-    static constexpr int32_t kWindowFrames = 250;
+    static constexpr int32_t kWindowFrames = VXPRINT_WINDOW_FRAMES;
     static constexpr int kFirstCandidateBin = 10;
     static constexpr int kLastCandidateBin = 501;
     static constexpr uint32_t kPeakRecordSize = 12;

@@ -48,5 +48,9 @@
 /* Stream items are 5 bytes; this first byte marks a time escape. */
 #define VXPRINT_STREAM_ITEM_SIZE 5u
 #define VXPRINT_STREAM_TIME_ESCAPE 0xFFu
+/* Landmarks are chosen per window of this many frames (frame t is in window
+   t / VXPRINT_WINDOW_FRAMES), at most VXPRINT_LANDMARKS_PER_WINDOW per band. */
+#define VXPRINT_WINDOW_FRAMES 250
+#define VXPRINT_LANDMARKS_PER_WINDOW 24
 
 #endif

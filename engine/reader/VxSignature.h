@@ -47,9 +47,14 @@ inline constexpr uint32_t kMaxFrameIndex = 0x7FFFFu;
 
 // First and one-past-last spectrum bin of each band (bins of 8000 / 1024 Hz).
 inline constexpr std::array<uint32_t, kBandCount + 1> kBandFirstBin = {32, 66, 185, 448};
-// A landmark's frequency is 64 x bin + delta, with |delta| < 32.
+// A landmark's frequency is 64 x bin + delta; the writer's interpolation
+// keeps |delta| <= 32 (32 when the peak equals a neighbour).
 inline constexpr uint32_t kFrequencyStepsPerBin = 64;
-inline constexpr uint32_t kMaxFrequencyOffset = 31;
+inline constexpr uint32_t kMaxFrequencyOffset = 32;
+// The writer keeps at most kLandmarksPerWindow landmarks per band in each
+// window of kWindowFrames frames.
+inline constexpr uint32_t kWindowFrames = VXPRINT_WINDOW_FRAMES;
+inline constexpr uint32_t kLandmarksPerWindow = VXPRINT_LANDMARKS_PER_WINDOW;
 
 // One spectrum frame is 64 working-rate samples at 8000 Hz.
 inline constexpr uint32_t kWorkingRate = 8000;

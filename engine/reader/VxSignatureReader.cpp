@@ -152,6 +152,38 @@ VxReadError readPayload(const uint8_t* payload, uint32_t length, VxSignature& ou
     return VxReadError::Ok;
 }
 
+// What the engine can never write, though it is framed properly: landmarks
+// out of time order, a window and band with more landmarks than the writer
+// keeps, a frequency outside the band, or a frame past the analysed samples.
+VxReadError checkWriterLimits(const VxSignature& signature) {
+    for (size_t b = 0; b < Fmt::kBandCount; ++b) {
+        const uint32_t lowest = Fmt::kBandFirstBin[b] * Fmt::kFrequencyStepsPerBin -
+                                Fmt::kMaxFrequencyOffset;
+        const uint32_t highest = (Fmt::kBandFirstBin[b + 1] - 1) * Fmt::kFrequencyStepsPerBin +
+                                 Fmt::kMaxFrequencyOffset;
+        uint32_t window = 0;
+        uint32_t inWindow = 0;
+        uint32_t previous = 0;
+        for (const VxLandmark& l : signature.bands[b].landmarks) {
+            if (l.time < previous)
+                return VxReadError::StreamOutOfOrder;
+            previous = l.time;
+            if (l.frequency < lowest || l.frequency > highest)
+                return VxReadError::FrequencyOutOfBand;
+            // In 64 bits: a 19-bit frame times 64 fits easily, the comparison must not wrap.
+            if (uint64_t{l.time} * Fmt::kSamplesPerFrame >= signature.sampleCount)
+                return VxReadError::TimeBeyondSamples;
+            if (l.time / Fmt::kWindowFrames != window) {
+                window = l.time / Fmt::kWindowFrames;
+                inWindow = 0;
+            }
+            if (++inWindow > Fmt::kLandmarksPerWindow)
+                return VxReadError::TooManyLandmarks;
+        }
+    }
+    return VxReadError::Ok;
+}
+
 VxReadError readBlock(const uint8_t* scrambled, uint32_t blockLength, VxSignature& out) {
     // The caller's bytes stay untouched: descramble a copy.
     std::vector<uint8_t> block(scrambled, scrambled + blockLength);
@@ -171,7 +203,8 @@ VxReadError readBlock(const uint8_t* scrambled, uint32_t blockLength, VxSignatur
     if (payloadLength < Fmt::kRootHeaderSize || payloadLength > room || room - payloadLength >= 8)
         return VxReadError::BadPayloadLength;
     out.payloadLength = payloadLength;
-    return readPayload(root, payloadLength, out);
+    const VxReadError error = readPayload(root, payloadLength, out);
+    return error != VxReadError::Ok ? error : checkWriterLimits(out);
 }
 
 } // namespace
@@ -259,6 +292,14 @@ const char* VxSignatureReader::errorText(VxReadError error) {
         return "a time escape in a landmark stream is not followed by a landmark";
     case VxReadError::TimeOutOfRange:
         return "a landmark's time is beyond the largest frame index";
+    case VxReadError::StreamOutOfOrder:
+        return "a band's landmarks are not in time order";
+    case VxReadError::TooManyLandmarks:
+        return "a window of a band holds more landmarks than the engine keeps";
+    case VxReadError::FrequencyOutOfBand:
+        return "a landmark's frequency lies outside its band";
+    case VxReadError::TimeBeyondSamples:
+        return "a landmark lies beyond the samples the signature was made from";
     }
     return "unknown signature error";
 }

@@ -20,6 +20,11 @@
 //     if (error != VxReadError::Ok)
 //         log(VxSignatureReader::errorText(error));
 //
+// Writer's limits: beyond the framing, a band's landmarks must be in time
+// order, at most 24 in each window of 250 frames, inside the band's
+// frequencies, and in frames that the header record's sample count covers.
+// Whoever matches signatures relies on these bounds for the cost of one.
+//
 // Chunks: the engine writes a header record chunk and one stream chunk for
 // each of the three bands, each exactly once. The reader requires those four;
 // chunks of other types are framed and listed in VxSignature::chunks but their
@@ -65,6 +70,11 @@ enum class VxReadError : uint32_t {
     StreamWithoutEscape = 24,  // a stream's first item is a landmark, so it has no time base
     DanglingEscape = 25,       // a time escape is not followed by a landmark
     TimeOutOfRange = 26,       // a landmark's time exceeds the 19-bit frame index
+    // Limits of the writer: a signature beyond them was not made by the engine.
+    StreamOutOfOrder = 27,  // a band's landmarks are not in time order
+    TooManyLandmarks = 28,  // more landmarks in one window and band than the writer keeps
+    FrequencyOutOfBand = 29, // a landmark's frequency lies outside its band
+    TimeBeyondSamples = 30,  // a landmark's frame starts after the analysed samples
 };
 
 class VxSignatureReader {

@@ -33,8 +33,13 @@ VxReadError readError(const Bytes& bytes) {
     return VxSignatureReader::read(bytes.data(), bytes.size(), signature);
 }
 
-Bytes sealedWith(const Bytes& band0, const Bytes& band1, const Bytes& band2) {
-    return B::seal(B::payload(B::standardChunks(8000, band0, band1, band2)));
+// A sample count that covers every frame index, so that stream tests are not
+// refused for lying beyond the samples.
+constexpr uint32_t kAllFrames = (Fmt::kMaxFrameIndex + 1) * Fmt::kSamplesPerFrame;
+
+Bytes sealedWith(const Bytes& band0, const Bytes& band1, const Bytes& band2,
+                 uint32_t sampleCount = kAllFrames) {
+    return B::seal(B::payload(B::standardChunks(sampleCount, band0, band1, band2)));
 }
 
 TEST(VxSignatureReader, ReadsEveryFieldOfAValidSignature) {
@@ -88,10 +93,10 @@ TEST(VxSignatureReader, DecodesStreamEncodings) {
         uint32_t escapes;
     };
     const uint16_t m = 0x1234;
-    const uint16_t f = 0x0FC5;
+    const uint16_t f = kBand1Frequency;
     const std::vector<Case> cases = {
         {"one landmark at frame 300",
-         {0xFF, 0x2C, 0x01, 0x00, 0x00, 0x00, 0x34, 0x12, 0xC5, 0x0F, 0x00, 0x00},
+         {0xFF, 0x2C, 0x01, 0x00, 0x00, 0x00, 0x34, 0x12, 0x45, 0x12, 0x00, 0x00},
          {300},
          1},
         {"deltas 0, 0, 254, 1",
@@ -350,11 +355,74 @@ TEST(VxSignatureReader, RefusesMalformedBlockContents) {
     }
 }
 
+// Signatures framed without fault that the engine can never write: the
+// reader refuses them, and accepts each limit exactly.
+TEST(VxSignatureReader, RefusesWhatTheWriterCannotWrite) {
+    const auto band1 = [](uint32_t count, uint32_t start, uint8_t step, uint16_t frequency) {
+        std::vector<Bytes> items = {B::escape(start)};
+        for (uint32_t i = 0; i < count; ++i)
+            items.push_back(B::landmark(i == 0 ? 0 : step, 500, frequency));
+        Bytes s;
+        for (const Bytes& item : items)
+            s.insert(s.end(), item.begin(), item.end());
+        s.resize((s.size() + 3) / 4 * 4, 0);
+        return s;
+    };
+    const uint16_t lowest1 = 66 * 64 - 32;
+    const uint16_t highest1 = 184 * 64 + 32;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        VxReadError expected;
+    };
+    const std::vector<Case> cases = {
+        {"24 landmarks in one window", sealedWith({}, band1(24, 10, 1, kBand1Frequency), {}),
+         VxReadError::Ok},
+        {"25 landmarks in one window", sealedWith({}, band1(25, 10, 1, kBand1Frequency), {}),
+         VxReadError::TooManyLandmarks},
+        {"55 landmarks on one bin at one frame",
+         sealedWith({}, band1(55, 10, 0, kBand1Frequency), {}), VxReadError::TooManyLandmarks},
+        {"48 landmarks across a window boundary",
+         sealedWith({}, band1(48, 226, 1, kBand1Frequency), {}), VxReadError::Ok},
+        {"the band's lowest and highest frequency",
+         sealedWith({}, B::stream({B::escape(5), B::landmark(0, 9, lowest1),
+                                   B::landmark(1, 9, highest1)}),
+                    {}),
+         VxReadError::Ok},
+        {"just below the band",
+         sealedWith({}, B::stream({B::escape(5), B::landmark(0, 9, lowest1 - 1)}), {}),
+         VxReadError::FrequencyOutOfBand},
+        {"just above the band",
+         sealedWith({}, B::stream({B::escape(5), B::landmark(0, 9, highest1 + 1)}), {}),
+         VxReadError::FrequencyOutOfBand},
+        {"a band 1 frequency in band 0",
+         sealedWith(B::stream({B::escape(5), B::landmark(0, 9, kBand1Frequency)}), {}, {}),
+         VxReadError::FrequencyOutOfBand},
+        {"time stepping back",
+         sealedWith({}, B::stream({B::escape(50), B::landmark(0, 9, kBand1Frequency),
+                                   B::escape(49), B::landmark(0, 9, kBand1Frequency)}),
+                    {}),
+         VxReadError::StreamOutOfOrder},
+        {"the last frame the samples cover",
+         sealedWith({}, B::stream({B::escape(124), B::landmark(0, 9, kBand1Frequency)}), {},
+                    8000),
+         VxReadError::Ok},
+        {"a frame past the samples",
+         sealedWith({}, B::stream({B::escape(125), B::landmark(0, 9, kBand1Frequency)}), {},
+                    8000),
+         VxReadError::TimeBeyondSamples},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readError(c.bytes), c.expected);
+    }
+}
+
 TEST(VxSignatureReader, NamesEveryErrorDistinctly) {
     std::set<std::string> texts;
-    for (uint32_t e = 0; e <= static_cast<uint32_t>(VxReadError::TimeOutOfRange); ++e)
+    for (uint32_t e = 0; e <= static_cast<uint32_t>(VxReadError::TimeBeyondSamples); ++e)
         texts.insert(VxSignatureReader::errorText(static_cast<VxReadError>(e)));
-    EXPECT_EQ(texts.size(), static_cast<size_t>(VxReadError::TimeOutOfRange) + 1);
+    EXPECT_EQ(texts.size(), static_cast<size_t>(VxReadError::TimeBeyondSamples) + 1);
     EXPECT_STREQ(VxSignatureReader::errorText(static_cast<VxReadError>(9999)),
                  "unknown signature error");
 }

@@ -3,8 +3,8 @@
 // share texts), the tag history behind the chart, adverts and the devices it
 // has assigned identifiers to.
 //
-// This is the store interface; SvcSqliteCatalogue is the embedded back end.
-// A back end for a database server implements the same operations. All
+// This is the store interface; SvcSqliteCatalogue is the embedded back end,
+// SvcPgCatalogue the one on a PostgreSQL server that several nodes share. All
 // operations may be called from several threads at once. Identifiers are the
 // service's own and never reused while the catalogue exists.
 #pragma once
@@ -121,6 +121,10 @@ public:
     // Tracks sharing artist, album or genre with `trackId`, best first.
     [[nodiscard]] virtual HResult similar(uint32_t trackId, uint32_t from, uint32_t count,
                                           SvcTrackPage& out) = 0;
+    // Stores an explicit similar-tracks list for a track (replacing the
+    // computed one); ranks follow the order given.
+    [[nodiscard]] virtual HResult setSimilar(uint32_t trackId,
+                                             const std::vector<uint32_t>& others) = 0;
 
     // Tracks whose title, artist or album contains `text` (ignoring ASCII
     // case), at most `limit`, in id order.

@@ -1,6 +1,5 @@
 #include "service/catalogue/SvcSqliteCatalogue.h"
 
-#include <openssl/sha.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <ctime>
 
 #include "platform/Paths.h"
+#include "service/catalogue/SvcTrackTexts.h"
 #include "service/images/SvcArtwork.h"
 
 namespace {
@@ -56,18 +56,6 @@ constexpr const char* kFormatVersion = "1";
 
 // Longest chart the service hands out.
 constexpr uint32_t kChartLength = 100;
-
-std::string digestOf(const std::string& bytes) {
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-    std::string hex;
-    char buf[3];
-    for (unsigned char b : md) {
-        std::snprintf(buf, sizeof buf, "%02x", b);
-        hex += buf;
-    }
-    return hex;
-}
 
 // Commits on success, rolls back otherwise.
 class Transaction {
@@ -179,7 +167,8 @@ HResult SvcSqliteCatalogue::seed() {
         const char* name;
         const char* letter;
         uint32_t colour;
-    } providers[] = {{kStoreProvider, "$", 0x2E7D32}, {kInfoProvider, "i", 0x1565C0}};
+    } providers[] = {{SvcTrackTexts::kStoreProvider, "$", 0x2E7D32},
+                     {SvcTrackTexts::kInfoProvider, "i", 0x1565C0}};
     for (const Provider& p : providers) {
         SvcSqlStatement ins(m_db.get(),
                             "INSERT INTO providers(name, icon_version, mime, plain, focus) "
@@ -192,9 +181,8 @@ HResult SvcSqliteCatalogue::seed() {
     }
     SvcSqlStatement ad(m_db.get(), "INSERT INTO adverts(screens, mime, image, location, text) "
                                    "VALUES(63, 'image/jpeg', ?1, '/portal', ?2)");
-    const char* text = "Tag the music you hear: your tags, the chart and more on the portal.";
     ad.bindBlob(1, SvcArtwork::advertJpeg(480, 96, "Vellix", "Discover the weekly tag chart"))
-        .bind(2, text);
+        .bind(2, SvcTrackTexts::kHouseAdvertText);
     if (!ad.run())
         return hr::InvalidData;
     return tx.commit() ? HResult(hr::Ok) : HResult(hr::InvalidData);
@@ -269,7 +257,7 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
     if (album < 0 || label < 0 || genre < 0 || subGenre < 0)
         return hr::Fail;
 
-    std::string digest = digestOf(t.artBytes);
+    std::string digest = SvcTrackTexts::digest(t.artBytes);
     SvcSqlStatement artIns(m_db.get(),
                            "INSERT OR IGNORE INTO art(digest, mime, bytes) VALUES(?1, ?2, ?3)");
     artIns.bind(1, digest).bind(2, t.artMime).bindBlob(3, t.artBytes);
@@ -278,13 +266,6 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
     if (!artIns.run() || artSel.step() != SQLITE_ROW)
         return hr::Fail;
     int64_t artId = artSel.integer(0);
-
-    std::string artistText;
-    for (const std::string& a : t.artists)
-        artistText += (artistText.empty() ? "" : ", ") + a;
-    std::string subject = "I tagged " + t.title + (artistText.empty() ? "" : " by " + artistText);
-    std::string message = "I just tagged " + t.title +
-                          (artistText.empty() ? "" : " by " + artistText) + " with Vellix.";
 
     SvcSqlStatement ins(
         m_db.get(),
@@ -303,8 +284,8 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
         .bind(10, t.source)
         .bind(11, t.contentHash);
     ins.bindReal(12, t.durationSeconds)
-        .bind(13, subject)
-        .bind(14, message)
+        .bind(13, SvcTrackTexts::shareSubject(t))
+        .bind(14, SvcTrackTexts::shareMessage(t))
         .bind(15, static_cast<int64_t>(std::time(nullptr)));
     if (!ins.run())
         return hr::Fail;
@@ -323,28 +304,15 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
         if (!link.run())
             return hr::Fail;
     }
-    // The standard add-ons: a buy link and an information link, both pages of
-    // this service (relative addresses; the replies complete them).
-    struct AddOn {
-        int64_t typeId;
-        const char* typeName;
-        const char* provider;
-        std::string content;
-        std::string caption;
-    } addOns[] = {
-        {1, "buy", kStoreProvider, "/addon/buy/" + std::to_string(trackId), "Buy this track"},
-        {888, "info", kInfoProvider, "/addon/info/" + std::to_string(trackId),
-         "About " + (artistText.empty() ? t.title : artistText)},
-    };
     position = 0;
-    for (const AddOn& a : addOns) {
+    for (const SvcStandardAddOn& a : SvcTrackTexts::standardAddOns(t, static_cast<uint32_t>(trackId))) {
         SvcSqlStatement add(m_db.get(),
                             "INSERT INTO addons(track_id, position, type_id, type_name, "
                             "provider, content_type, content, caption) VALUES(?1, ?2, ?3, "
                             "?4, ?5, 'application/x-url', ?6, ?7)");
         add.bind(1, trackId)
             .bind(2, position++)
-            .bind(3, a.typeId)
+            .bind(3, int64_t{a.typeId})
             .bind(4, a.typeName)
             .bind(5, a.provider)
             .bind(6, a.content)

@@ -38,13 +38,7 @@ public:
     HResult addDevice(const std::string& guid, const std::string& model, int64_t when) override;
     bool knowsDevice(const std::string& guid) override;
 
-    // Stores an explicit similar-tracks list for a track (replacing the
-    // computed one); ranks follow the order given.
-    [[nodiscard]] HResult setSimilar(uint32_t trackId, const std::vector<uint32_t>& others);
-
-    // Names of the two providers of the standard add-ons.
-    static constexpr const char* kStoreProvider = "Vellix Store";
-    static constexpr const char* kInfoProvider = "Vellix Info";
+    HResult setSimilar(uint32_t trackId, const std::vector<uint32_t>& others) override;
 
 private:
     explicit SvcSqliteCatalogue(SvcSqliteHandle db);

@@ -29,9 +29,20 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "platform/HResult.h"
 #include "service/index/SvcLandmark.h"
+
+// One track a query met, with its best place: the answer and its runners-up.
+struct SvcMatchCandidate {
+    uint32_t trackId = 0;
+    double score = 0;         // query landmarks found in place, beyond chance
+    double offsetSeconds = 0; // where the query starts within the track
+    double speed = 1.0;
+
+    friend bool operator==(const SvcMatchCandidate&, const SvcMatchCandidate&) = default;
+};
 
 struct SvcMatchResult {
     bool matched = false;
@@ -46,6 +57,10 @@ struct SvcMatchResult {
     // The best candidate's score within each quarter of the query's time,
     // lowest first: how evenly the evidence is spread (for diagnostics).
     double sliceScores[4] = {};
+    // The best-scoring tracks met, best first, one entry per track (at
+    // most SvcMatcher::kReportedCandidates); the first is the best
+    // candidate, also when it is no match.
+    std::vector<SvcMatchCandidate> candidates;
 };
 
 struct SvcIndexStats {

@@ -172,6 +172,27 @@ TEST_F(TrackIndexTest, EvidenceSharedEvenlyByTwoTracksIsNoMatch) {
     }
 }
 
+TEST_F(TrackIndexTest, RunnersUpAreNamedBestFirst) {
+    // Two tracks at once, the first heard better: both are candidates, the
+    // better heard first, each once and at its own place.
+    SvcLandmarks query = degraded(excerpt(tracks[3], 2000, kQueryFrames), 0.9, 0.0, 4);
+    const SvcLandmarks quieter = degraded(excerpt(tracks[16], 9000, kQueryFrames), 0.3, 0.0, 17);
+    query.insert(query.end(), quieter.begin(), quieter.end());
+    const SvcMatchResult result = index->query(query);
+    ASSERT_GE(result.candidates.size(), 2u);
+    EXPECT_EQ(result.candidates[0].trackId, 4u);
+    EXPECT_EQ(result.candidates[0].score, result.bestScore);
+    EXPECT_NEAR(result.candidates[0].offsetSeconds, 2000 / kFramesPerSecond, 0.02);
+    EXPECT_EQ(result.candidates[1].trackId, 17u);
+    EXPECT_NEAR(result.candidates[1].offsetSeconds, 9000 / kFramesPerSecond, 0.02);
+    EXPECT_EQ(result.candidates[1].score, result.runnerUpScore);
+    for (size_t i = 1; i < result.candidates.size(); ++i) {
+        EXPECT_LE(result.candidates[i].score, result.candidates[i - 1].score);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(result.candidates[i].trackId, result.candidates[j].trackId);
+    }
+}
+
 TEST_F(TrackIndexTest, CopiesOfOneRecordingStillMatch) {
     // The same recording under a second id, exactly and as a second copy
     // that lost some peaks and gained others (another encoding of it): the

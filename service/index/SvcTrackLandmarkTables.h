@@ -1,36 +1,19 @@
-// The in-memory hash tables of the index and the voting matcher over them.
+// The landmark index in memory: a store of SvcPostingSource that the
+// matcher (SvcMatcher) searches.
 //
 // Every track gets its own stretch of one global timeline of frames, with a
-// gap before it; a table entry is the global time of a pair's anchor, so
-// one 32-bit value names both the track and the place within it, and a
-// query's votes (entry time minus query anchor time) sort straight into
-// per-track, per-offset runs.
+// gap before it; a table entry is the timeline position of a pair's anchor.
 //
 // Layout: a compact bucket array (one offset per hash key, then the entries
 // of all keys in order) holds most tracks; tracks added since it was last
 // built sit in a small side table, which is folded into the array once it
 // grows past a fraction of it; it is one sorted vector of key and time, so an
-// add merges into it and a lookup is a binary search. A removed or replaced track's entries stay in
-// the tables until then, ignored by the matcher.
-//
-// Pair votes only nominate candidates: a pair survives noise only when both
-// its landmarks do. Each of the best candidates (a track, an offset, a
-// speed) is then checked landmark by landmark: the score is the number of
-// query landmarks that the track has at the same place, within a frame and
-// half a bin. Unrelated audio meets a few such coincidences; a genuine match meets
-// every landmark that survived the room, so this count separates the two far
-// better than the votes do at low signal-to-noise ratios. Chance meetings are
-// likelier in the bins where the track has many landmarks (a sustained key,
-// a repeated note); the count expected by chance is taken off the score.
-// The decision then weighs the best score against the best of the other
-// tracks checked, over every speed tried: a catalogue of music alike in key,
-// tempo and instruments gives unrelated audio high scores on many tracks at
-// once, never on one alone.
+// add merges into it and a lookup is a binary search. A removed or replaced
+// track's entries stay in the tables until then, passed over by trackAt().
 //
 // Not thread-safe by itself: SvcTrackIndex serialises writers against readers.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -38,14 +21,11 @@
 
 #include "service/index/SvcLandmark.h"
 #include "service/index/SvcLandmarkPairs.h"
+#include "service/index/SvcPostingSource.h"
 #include "service/index/SvcTrackIndex.h"
 
-class SvcTrackLandmarkTables {
+class SvcTrackLandmarkTables final : public SvcPostingSource {
 public:
-    // Frames kept free before each track on the timeline; a query may start
-    // this far before its track's first frame and still be placed.
-    static constexpr uint32_t kTrackGapFrames = 8192;
-
     SvcTrackLandmarkTables();
 
     // Indexes the landmarks (sorted by time) under `trackId`, replacing
@@ -64,12 +44,18 @@ public:
     SvcMatchResult query(const SvcLandmarks& landmarks, double threshold) const;
     SvcIndexStats stats() const;
 
+    // SvcPostingSource
+    uint64_t entryCount() const override { return m_liveEntries; }
+    void postings(std::span<const SvcKeyRequest> requests, SvcPostings& out) const override;
+    bool trackAt(int64_t position, SvcTrackView& out) const override;
+
 private:
     struct Track {
         uint32_t id = 0;
         uint32_t base = 0; // global time of the track's frame 0
         uint32_t frames = 0;
         uint32_t landmarks = 0;
+        uint64_t entries = 0; // pairs in the tables
         bool live = true;
         // Time (frames) shifted left by 16, or'ed with the frequency; sorted.
         // For the check of candidates; emptied when the track is removed.
@@ -78,39 +64,9 @@ private:
         // unrelated audio is to meet one of the track's by chance.
         std::vector<uint32_t> binCounts;
     };
-    static constexpr size_t kSlices = 4;
-    struct Candidate {
-        size_t track = SIZE_MAX;
-        uint32_t votes = 0;
-        int64_t offset = 0; // frames of the track where the query starts
-        double score = 0;   // landmarks found in place, less those expected by chance
-        uint32_t found = 0;
-        // The score of each slice of the query's time.
-        std::array<double, kSlices> sliceScores{};
-    };
 
-    // The query mapped onto the track's scale for a playback `speed`.
-    static SvcLandmarks scaled(const SvcLandmarks& landmarks, double speed);
-    // The best-voted candidates of a (scaled) query, checked; the best first.
-    // Appends every checked candidate's track and score to `scored`.
-    // `plain`: the query at its own speed, which also looks up the keys
-    // whose gap is a frame off; the speed search passes over the commonest
-    // keys instead.
-    Candidate bestCandidate(const SvcLandmarks& query, bool plain,
-                            std::vector<Candidate>& scored) const;
-    // Whether `other` at `otherOffset` holds most landmarks that `track` has
-    // over `frames` from `offset`: the same recording twice in the catalogue.
-    bool copies(const Track& track, int64_t offset, const Track& other, int64_t otherOffset,
-                uint32_t frames) const;
-    std::vector<Candidate> nominate(const SvcLandmarks& query, bool plain) const;
-    // Query landmarks that the track has within a frame and half a bin of
-    // their place at `offset`, trying the offsets next to it.
-    void check(const SvcLandmarks& query, const Track& track, Candidate& candidate) const;
     // Appends the track's record (timeline stretch, points, bin counts).
     bool place(uint32_t trackId, const SvcLandmarks& landmarks);
-    // Index of the live track whose stretch of the timeline holds `time`, or
-    // SIZE_MAX.
-    size_t trackAt(int64_t time) const;
 
     static constexpr uint32_t kBuckets = 1u << SvcLandmarkPairs::kKeyBits;
 
@@ -123,4 +79,5 @@ private:
     std::vector<uint64_t> m_side;
     size_t m_liveLandmarks = 0;
     size_t m_liveFrames = 0;
+    uint64_t m_liveEntries = 0;
 };

@@ -477,6 +477,13 @@ int queryCommand(const Options& o) {
                     << ",\"track_id\":null,\"title\":null,\"artists\":[],\"source\":null,\"score\":"
                     << (usable ? m.bestScore : 0) << ",\"offset_s\":null";
             }
+            // The tracks the clip met, best first: the answer's runners-up.
+            line << ",\"candidates\":[";
+            for (size_t i = 0; usable && i < m.candidates.size(); ++i)
+                line << (i ? "," : "") << "{\"track_id\":" << m.candidates[i].trackId
+                     << ",\"score\":" << m.candidates[i].score
+                     << ",\"offset_s\":" << m.candidates[i].offsetSeconds << "}";
+            line << "]";
             if (!usable)
                 line << ",\"error\":" << jsonString(error);
             line << ",\"seconds\":" << seconds << "}";
@@ -532,7 +539,8 @@ int serveCommand(const Options& o) {
             if (m.matched)
                 catalogue.recordTag(m.trackId, device, std::time(nullptr)).ignore();
             return out;
-        });
+        },
+        SvcRecognitionBounds{settings.maxPendingPerDevice, settings.maxPendingPerAddress});
     auto service = SvcPivraService::create(settings, catalogue, queue, error);
     if (!service) {
         std::cerr << "vellix-service: " << error << "\n";

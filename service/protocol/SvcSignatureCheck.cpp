@@ -34,6 +34,12 @@ SvcSignatureVerdict check(const uint8_t* data, size_t size, VxSignature& out) {
     SvcSignatureVerdict verdict;
     verdict.readError = VxSignatureReader::read(data, size, out);
     verdict.serviceCode = serviceCodeFor(verdict.readError);
+    if (verdict.serviceCode == 0 &&
+        out.sampleCount > kMaxRecordSeconds * VxSignatureFormat::kWorkingRate) {
+        verdict.readError = VxReadError::TimeBeyondSamples;
+        verdict.serviceCode = svc::code::SampleLayout;
+        out = VxSignature{};
+    }
     if (verdict.serviceCode == 0 && out.landmarkCount() == 0)
         verdict.serviceCode = svc::code::SampleEmpty;
     return verdict;

@@ -14,6 +14,11 @@ struct SvcSignatureVerdict {
 };
 
 namespace SvcSignatureCheck {
+// The longest recording a client makes; a signature that claims more samples
+// is refused, which bounds the landmarks (and so the matching cost) of one
+// signature to those of a real 12 s recording.
+inline constexpr unsigned kMaxRecordSeconds = 12;
+
 // Reads and checks the bytes; on success `out` holds the landmarks.
 SvcSignatureVerdict check(const uint8_t* data, size_t size, VxSignature& out);
 // The service code for a reader error (0 for Ok).

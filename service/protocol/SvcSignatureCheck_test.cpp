@@ -61,3 +61,38 @@ TEST(SvcSignatureCheck, SizeBoundCoversTheLargestSignature) {
     EXPECT_LT(bound, 8192u);
     EXPECT_EQ(bound % 8, 0u);
 }
+
+// Well framed, but more than the engine writes for one recording: refused
+// with the layout code, so that no signature costs the matcher more than a
+// real 12 s recording does.
+TEST(SvcSignatureCheck, SignaturesBeyondTheWritersLimitsHaveTheLayoutCode) {
+    std::vector<VxLandmark> crowded;
+    for (uint32_t i = 0; i < 55; ++i)
+        crowded.push_back({20, 100, 64 * 40});
+    std::vector<VxLandmark> late = {{12 * 125 + 10, 100, 64 * 40}};
+    struct Case {
+        const char* name;
+        cb::Bytes bytes;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"55 landmarks on one bin", cb::seal(cb::payload(cb::standardChunks(
+                                        80000, cb::encodeBand(crowded), {}, {}))),
+         svc::code::SampleLayout},
+        {"a band 0 landmark in band 1", cb::seal(cb::payload(cb::standardChunks(
+                                            80000, {}, cb::encodeBand({{5, 1, 64 * 40}}), {}))),
+         svc::code::SampleLayout},
+        {"more than 12 s of samples", cb::seal(cb::payload(cb::standardChunks(
+                                          12 * 8000 + 64 * 20, cb::encodeBand(late), {}, {}))),
+         svc::code::SampleLayout},
+        {"exactly 12 s", cb::seal(cb::payload(cb::standardChunks(
+                             12 * 8000, cb::encodeBand({{1400, 100, 64 * 40}}), {}, {}))),
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VxSignature out;
+        EXPECT_EQ(SvcSignatureCheck::check(c.bytes.data(), c.bytes.size(), out).serviceCode,
+                  c.code);
+    }
+}

@@ -144,6 +144,15 @@ TEST_F(ProgramTest, AddListQueryRemove) {
     for (const char* field : {"\"file\":", "\"track_id\":", "\"artists\":", "\"score\":",
                               "\"offset_s\":", "\"seconds\":"})
         EXPECT_NE(lines[0].find(field), std::string::npos) << field;
+    // The answer leads its candidates, with its own id, score and place.
+    {
+        const size_t id = lines[0].find("\"track_id\":");
+        const std::string trackId =
+            lines[0].substr(id + 11, lines[0].find(',', id) - id - 11);
+        EXPECT_NE(lines[0].find("\"candidates\":[{\"track_id\":" + trackId + ",\"score\":"),
+                  std::string::npos)
+            << lines[0];
+    }
 
     Outcome plain = run({"query", "--catalogue", m_catalogue, (m_dir / "broken.sig").string()});
     EXPECT_EQ(plain.status, 1);

@@ -7,11 +7,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "service/catalogue/SvcPgCatalogue.h"
 #include "service/images/SvcArtwork.h"
+#include "service/pg/SvcPgConnection.h"
+#include "service/pg/SvcPgPool.h"
+#include "service/pg/testing/SvcPgTestServer.h"
 
 namespace {
 
-class CatalogueTest : public ::testing::Test {
+// Every case runs on both back ends: the embedded file and a PostgreSQL
+// database of the test's own server.
+enum class Backend { Sqlite, Postgres };
+
+class CatalogueTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         std::string tmpl =
@@ -19,7 +27,19 @@ protected:
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         m_dir = tmpl;
         std::string error;
-        ASSERT_EQ(SvcSqliteCatalogue::open(m_dir, m_catalogue, error), hr::Ok) << error;
+        if (GetParam() == Backend::Sqlite) {
+            std::unique_ptr<SvcSqliteCatalogue> sqlite;
+            ASSERT_EQ(SvcSqliteCatalogue::open(m_dir, sqlite, error), hr::Ok) << error;
+            m_catalogue = std::move(sqlite);
+            return;
+        }
+        SvcPgTestServer* server = SvcPgTestServer::shared(error);
+        ASSERT_NE(server, nullptr) << error;
+        m_address = server->createDatabase();
+        ASSERT_FALSE(m_address.empty());
+        std::unique_ptr<SvcPgCatalogue> pg;
+        ASSERT_EQ(SvcPgCatalogue::open(m_address, 4, pg, error), hr::Ok) << error;
+        m_catalogue = std::move(pg);
     }
     void TearDown() override {
         m_catalogue.reset();
@@ -44,10 +64,11 @@ protected:
     }
 
     std::string m_dir;
-    std::unique_ptr<SvcSqliteCatalogue> m_catalogue;
+    std::string m_address; // of the PostgreSQL database
+    std::unique_ptr<SvcCatalogue> m_catalogue;
 };
 
-TEST_F(CatalogueTest, StoresAndReadsATrackWithItsAddOns) {
+TEST_P(CatalogueTest, StoresAndReadsATrackWithItsAddOns) {
     SvcNewTrack t;
     t.title = "Night & Day";
     t.subtitle = "Live";
@@ -109,7 +130,7 @@ TEST_F(CatalogueTest, StoresAndReadsATrackWithItsAddOns) {
     EXPECT_EQ(m_catalogue->trackCount(), 1u);
 }
 
-TEST_F(CatalogueTest, ArtIsStoredOnceAndRemovedWithItsLastTrack) {
+TEST_P(CatalogueTest, ArtIsStoredOnceAndRemovedWithItsLastTrack) {
     SvcNewTrack t;
     t.title = "A";
     t.source = "/a";
@@ -140,7 +161,7 @@ TEST_F(CatalogueTest, ArtIsStoredOnceAndRemovedWithItsLastTrack) {
     EXPECT_GT(c, b);
 }
 
-TEST_F(CatalogueTest, ChartCountsTheLastWeekMostFirst) {
+TEST_P(CatalogueTest, ChartCountsTheLastWeekMostFirst) {
     std::vector<uint32_t> ids;
     for (int i = 0; i < 4; ++i)
         ids.push_back(add("T" + std::to_string(i), {"X"}, "", ""));
@@ -165,7 +186,7 @@ TEST_F(CatalogueTest, ChartCountsTheLastWeekMostFirst) {
     EXPECT_TRUE(page.trackIds.empty());
 }
 
-TEST_F(CatalogueTest, SimilarRanksArtistThenAlbumThenGenre) {
+TEST_P(CatalogueTest, SimilarRanksArtistThenAlbumThenGenre) {
     uint32_t seed = add("seed", {"A"}, "Album1", "Rock");
     uint32_t genreOnly = add("g", {"Z"}, "", "Rock");
     uint32_t albumOnly = add("al", {"Y"}, "Album1", "Pop");
@@ -180,7 +201,7 @@ TEST_F(CatalogueTest, SimilarRanksArtistThenAlbumThenGenre) {
     EXPECT_EQ(page.trackIds, (std::vector<uint32_t>{genreOnly}));
 }
 
-TEST_F(CatalogueTest, SearchFindsTitleArtistAndAlbumLiterally) {
+TEST_P(CatalogueTest, SearchFindsTitleArtistAndAlbumLiterally) {
     uint32_t night = add("Night Train", {"Ana Ruiz"}, "Evenings", "Jazz");
     uint32_t percent = add("100% Pure", {"Zed"}, "Numbers", "Pop");
     uint32_t under = add("a_b", {"Quiet"}, "", "");
@@ -198,7 +219,7 @@ TEST_F(CatalogueTest, SearchFindsTitleArtistAndAlbumLiterally) {
     }
 }
 
-TEST_F(CatalogueTest, AdvertsAndDevices) {
+TEST_P(CatalogueTest, AdvertsAndDevices) {
     SvcAdvert ad;
     ASSERT_EQ(m_catalogue->advertFor(4, ad), hr::Ok); // the house advert shows everywhere
     EXPECT_EQ(SvcArtwork::mimeOf(ad.image.bytes), "image/jpeg");
@@ -214,7 +235,9 @@ TEST_F(CatalogueTest, AdvertsAndDevices) {
     EXPECT_EQ(m_catalogue->addDevice("G1", "Model", 2), hr::AlreadyExists);
 }
 
-TEST_F(CatalogueTest, RefusesFilesThatAreNotACatalogue) {
+TEST_P(CatalogueTest, RefusesFilesThatAreNotACatalogue) {
+    if (GetParam() != Backend::Sqlite)
+        GTEST_SKIP() << "a file of the embedded back end";
     m_catalogue.reset();
     std::string other = m_dir + "/other";
     std::filesystem::create_directories(other);
@@ -241,5 +264,61 @@ TEST_F(CatalogueTest, RefusesFilesThatAreNotACatalogue) {
     // A real catalogue reopens with its tracks.
     ASSERT_EQ(SvcSqliteCatalogue::open(m_dir, c, error), hr::Ok) << error;
 }
+
+TEST_P(CatalogueTest, DatabaseOfAnotherProgramOrANewerVersionIsRefused) {
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "a database of the server back end";
+    const uint32_t id = add("Kept", {"A"}, "", "");
+    m_catalogue.reset();
+    std::string error;
+    std::unique_ptr<SvcPgCatalogue> again;
+    // Opening again migrates nothing and keeps the tracks.
+    ASSERT_EQ(SvcPgCatalogue::open(m_address, 2, again, error), hr::Ok) << error;
+    SvcTrackInfo info;
+    EXPECT_EQ(again->track(id, info), hr::Ok);
+    again.reset();
+
+    SvcPgTestServer* server = SvcPgTestServer::shared(error);
+    ASSERT_NE(server, nullptr);
+    std::unique_ptr<SvcPgConnection> conn = SvcPgConnection::connect(m_address, error);
+    ASSERT_NE(conn, nullptr) << error;
+    ASSERT_TRUE(conn->run("newer", "UPDATE schema_versions SET version = 99").ok());
+    EXPECT_EQ(SvcPgCatalogue::open(m_address, 2, again, error), hr::InvalidData);
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+
+    const std::string foreign = server->createDatabase();
+    std::unique_ptr<SvcPgConnection> other = SvcPgConnection::connect(foreign, error);
+    ASSERT_NE(other, nullptr) << error;
+    ASSERT_TRUE(other->run("notes", "CREATE TABLE notes(x integer)").ok());
+    EXPECT_EQ(SvcPgCatalogue::open(foreign, 2, again, error), hr::InvalidData);
+    EXPECT_TRUE(other->run("untouched", "SELECT to_regclass('tracks') IS NULL").text(0, 0) == "t");
+}
+
+// The server going away and coming back: operations in between fail (never
+// answer as if the data were gone for good) and the pool reconnects by itself.
+TEST_P(CatalogueTest, OperationsFailWhileTheServerIsDownAndRecoverAfter) {
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "a server of the server back end";
+    const uint32_t id = add("Survivor", {"A"}, "", "");
+    std::string error;
+    SvcPgTestServer* server = SvcPgTestServer::shared(error);
+    ASSERT_NE(server, nullptr) << error;
+    ASSERT_TRUE(server->stop());
+    SvcTrackInfo info;
+    EXPECT_EQ(m_catalogue->track(id, info), hr::Fail);
+    EXPECT_EQ(m_catalogue->recordTag(id, "d", 1), hr::Fail);
+    SvcTrackPage chart;
+    EXPECT_EQ(m_catalogue->chart(0, 0, 10, chart), hr::Fail);
+    ASSERT_TRUE(server->restart());
+    ASSERT_EQ(m_catalogue->track(id, info), hr::Ok);
+    EXPECT_EQ(info.title, "Survivor");
+    EXPECT_EQ(m_catalogue->recordTag(id, "d", 1), hr::Ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CatalogueTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+                         });
 
 } // namespace

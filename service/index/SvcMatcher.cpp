@@ -1,0 +1,444 @@
+#include "service/index/SvcMatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+#include "service/index/SvcLandmarkPairs.h"
+
+namespace {
+
+// Votes within this many frames of each other count as one offset: a peak's
+// frame moves by one under noise, and a query's frame grid falls anywhere
+// between the reference's frames.
+constexpr int64_t kOffsetTolerance = 2;
+// Runs shorter than this are not worth placing on a track.
+constexpr uint32_t kMinCandidateVotes = 3;
+// The key space the mean entries of a key is taken over.
+constexpr uint64_t kKeys = uint64_t{1} << SvcLandmarkPairs::kKeyBits;
+// A key a frame off a query pair's gap is looked up only when the index
+// holds at most this many times the mean entries of a key.
+constexpr uint64_t kNeighbourEntriesToMean = 2;
+// A limit on a key's entries never falls below this, so that a small
+// catalogue, whose keys are nearly all rare, is searched in full.
+constexpr uint64_t kMinKeyLimit = 12;
+// The speed search passes over keys with more than this many times the mean
+// entries of a key: their votes are mostly chance, and the speed search runs
+// up to eleven times for music the catalogue lacks. A genuine match at
+// another speed stands out on its rarer keys alone.
+constexpr uint64_t kSpeedEntriesToMean = 8;
+// Candidates checked landmark by landmark, per speed.
+constexpr size_t kCandidates = 24;
+constexpr uint32_t kPointFrequencyBits = SvcPostingSource::kPointFrequencyBits;
+constexpr uint32_t kBins = SvcPostingSource::kBins;
+// A landmark of the track counts for a query's landmark within this many
+// 1/64 bins: half a bin, the interpolation's error under noise.
+constexpr int32_t kCheckFrequencyTolerance = 32;
+// Frames within which a landmark of the track counts (one either side).
+constexpr double kCheckFrames = 3;
+// Speeds tried when the plain search finds nothing, nearest first.
+constexpr double kSpeedStep = 0.005;
+constexpr int kSpeedSteps = 5;
+// Of a track's landmarks over a stretch, the share that another track has in
+// place for the two to be copies of one recording.
+constexpr double kCopyShare = 0.5;
+constexpr size_t kSlices = 4;
+
+struct Candidate {
+    SvcTrackView track; // id 0: none
+    uint32_t votes = 0;
+    int64_t offset = 0; // frames of the track where the query starts
+    double score = 0;   // landmarks found in place, less those expected by chance
+    uint32_t found = 0;
+    int step = 0; // of the speed search
+    // The score of each slice of the query's time.
+    std::array<double, kSlices> sliceScores{};
+
+    bool valid() const { return track.id != 0; }
+};
+
+// Sorts in three passes of 11 bits: a query's tens of thousands of votes
+// sort several times faster than by comparison.
+void radixSort(std::vector<uint32_t>& values) {
+    constexpr int kBits = 11;
+    constexpr uint32_t kDigits = 1u << kBits;
+    std::vector<uint32_t> scratch(values.size());
+    std::vector<uint32_t> count(kDigits);
+    for (int shift = 0; shift < 32; shift += kBits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const uint32_t v : values)
+            ++count[(v >> shift) & (kDigits - 1)];
+        uint32_t total = 0;
+        for (uint32_t& c : count) {
+            const uint32_t here = c;
+            c = total;
+            total += here;
+        }
+        for (const uint32_t v : values)
+            scratch[count[(v >> shift) & (kDigits - 1)]++] = v;
+        values.swap(scratch);
+    }
+}
+
+// The query mapped onto the track's scale for a playback `speed`: a query
+// played faster than the track has its frequencies raised and its times
+// shortened. Both maps keep the order by time.
+SvcLandmarks scaled(const SvcLandmarks& landmarks, double speed) {
+    SvcLandmarks out;
+    out.reserve(landmarks.size());
+    for (const SvcLandmark& landmark : landmarks) {
+        const double frequency = std::round(landmark.frequency / speed);
+        out.push_back({static_cast<uint32_t>(std::lround(landmark.time * speed)),
+                       static_cast<uint16_t>(std::min(frequency, 65535.0)), landmark.magnitude});
+    }
+    return out;
+}
+
+class Search {
+public:
+    Search(const SvcPostingSource& source, double threshold)
+        : m_source(source), m_threshold(threshold), m_entries(source.entryCount()) {}
+
+    SvcMatchResult run(const SvcLandmarks& landmarks);
+
+private:
+    std::vector<Candidate> nominate(const SvcLandmarks& query, bool plain);
+    void check(const SvcLandmarks& query, const SvcTrackView& track, Candidate& candidate) const;
+    Candidate bestCandidate(const SvcLandmarks& query, int step);
+    bool copies(const Candidate& best, const Candidate& other, uint32_t frames) const;
+    double runnerUp(const Candidate& best, uint32_t span) const;
+
+    const SvcPostingSource& m_source;
+    const double m_threshold;
+    const uint64_t m_entries;
+    // Every candidate checked, of every speed tried: the best of the other
+    // tracks is what this query meets by chance in this catalogue.
+    std::vector<Candidate> m_scored;
+    SvcPostings m_postings;
+};
+
+std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
+    std::vector<SvcLandmarkPair> pairs;
+    SvcLandmarkPairs::build(query, pairs);
+
+    const uint64_t neighbourEntries =
+        std::max(kMinKeyLimit, kNeighbourEntriesToMean * m_entries / kKeys);
+    const uint64_t commonEntries =
+        plain ? UINT32_MAX : std::max(kMinKeyLimit, kSpeedEntriesToMean * m_entries / kKeys);
+    const auto limit = [](uint64_t entries) {
+        return static_cast<uint32_t>(std::min<uint64_t>(entries, UINT32_MAX));
+    };
+
+    // Each pair's own key, and when plain the keys a frame shorter and
+    // longer too: noise moves a peak by a frame, and with it the pair's gap.
+    // Those are looked up only when rare: a rare key's entries are few and
+    // telling, a common key's are mostly chance and would triple the votes
+    // to sort.
+    struct Use {
+        uint32_t key;
+        uint32_t anchorTime;
+        uint32_t maxEntries;
+    };
+    std::vector<Use> uses;
+    uses.reserve(pairs.size() * (plain ? 3 : 1));
+    for (const SvcLandmarkPair& pair : pairs) {
+        uses.push_back({pair.key, pair.anchorTime, limit(commonEntries)});
+        if (!plain)
+            continue;
+        const uint32_t gap = SvcLandmarkPairs::gapOf(pair.key);
+        if (gap > SvcLandmarkPairs::kMinGapFrames)
+            uses.push_back({SvcLandmarkPairs::withGap(pair.key, gap - 1), pair.anchorTime,
+                            limit(neighbourEntries)});
+        if (gap < SvcLandmarkPairs::kMaxGapFrames)
+            uses.push_back({SvcLandmarkPairs::withGap(pair.key, gap + 1), pair.anchorTime,
+                            limit(neighbourEntries)});
+    }
+
+    // One request per distinct key, asking for the most any use takes; an
+    // open-addressed table finds each use's request.
+    size_t slots = 16;
+    while (slots < 2 * uses.size())
+        slots *= 2;
+    std::vector<uint32_t> slotRequest(slots, UINT32_MAX);
+    std::vector<uint32_t> useRequest(uses.size());
+    std::vector<SvcKeyRequest> requests;
+    requests.reserve(uses.size());
+    for (size_t u = 0; u < uses.size(); ++u) {
+        const Use& use = uses[u];
+        size_t slot = (use.key * 2654435761u) & (slots - 1);
+        while (slotRequest[slot] != UINT32_MAX && requests[slotRequest[slot]].key != use.key)
+            slot = (slot + 1) & (slots - 1);
+        if (slotRequest[slot] == UINT32_MAX) {
+            slotRequest[slot] = static_cast<uint32_t>(requests.size());
+            requests.push_back({use.key, use.maxEntries});
+        }
+        SvcKeyRequest& request = requests[slotRequest[slot]];
+        request.maxEntries = std::max(request.maxEntries, use.maxEntries);
+        useRequest[u] = slotRequest[slot];
+    }
+    m_source.postings(requests, m_postings);
+
+    // A vote is the timeline place where the query would start; one before
+    // the timeline's start cannot fall on any track.
+    std::vector<uint32_t> votes;
+    votes.reserve(m_postings.positions.size() * 2);
+    for (size_t u = 0; u < uses.size(); ++u) {
+        const Use& use = uses[u];
+        const size_t r = useRequest[u];
+        if (m_postings.counts[r] > use.maxEntries)
+            continue;
+        for (uint32_t i = m_postings.start[r]; i < m_postings.start[r + 1]; ++i) {
+            const uint32_t position = m_postings.positions[i];
+            if (position >= use.anchorTime)
+                votes.push_back(position - use.anchorTime);
+        }
+    }
+    radixSort(votes);
+
+    // Slide a window of the tolerance's width over the sorted offsets. Each
+    // run of overlapping full windows is one candidate, at its fullest
+    // window.
+    std::vector<Candidate> candidates;
+    int64_t lastOffset = INT64_MIN;
+    bool lastPlaced = false;
+    size_t end = 0;
+    for (size_t begin = 0; begin < votes.size(); ++begin) {
+        if (end < begin)
+            end = begin;
+        while (end < votes.size() && votes[end] - votes[begin] <= kOffsetTolerance)
+            ++end;
+        const uint32_t count = static_cast<uint32_t>(end - begin);
+        if (count < kMinCandidateVotes)
+            continue;
+        const int64_t offset = votes[begin + count / 2];
+        if (lastOffset != INT64_MIN && offset - lastOffset <= 2 * kOffsetTolerance) {
+            // Part of the run before; a run that fell on no track keeps its
+            // neighbours off the track before it too.
+            lastOffset = offset;
+            if (lastPlaced && count > candidates.back().votes) {
+                candidates.back().votes = count;
+                candidates.back().offset = offset - candidates.back().track.base;
+            }
+            continue;
+        }
+        lastOffset = offset;
+        Candidate candidate;
+        lastPlaced = m_source.trackAt(offset, candidate.track);
+        if (!lastPlaced)
+            continue;
+        candidate.votes = count;
+        candidate.offset = offset - candidate.track.base;
+        candidates.push_back(candidate);
+    }
+    // The most votes first; ties by track and place, so that the answer does
+    // not hang on where a store put its tracks on the timeline.
+    const size_t keep = std::min(candidates.size(), kCandidates);
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
+                      candidates.end(), [](const Candidate& a, const Candidate& b) {
+                          return std::tie(b.votes, a.track.id, a.offset) <
+                                 std::tie(a.votes, b.track.id, b.offset);
+                      });
+    candidates.resize(keep);
+    return candidates;
+}
+
+void Search::check(const SvcLandmarks& query, const SvcTrackView& track,
+                   Candidate& candidate) const {
+    // The offset from the votes is good to a frame or two; try each.
+    const int64_t offset = candidate.offset;
+    const uint32_t first = query.empty() ? 0 : query.front().time;
+    const uint32_t span = query.empty() ? 1 : query.back().time - first + 1;
+    auto sliceOf = [&](const SvcLandmark& landmark) {
+        return std::min<size_t>(kSlices - 1, (landmark.time - first) * kSlices / span);
+    };
+    std::array<double, kSlices> expected{};
+    double expectedAll = 0;
+    for (const SvcLandmark& landmark : query) {
+        const uint32_t bin = std::min(SvcLandmarkPairs::binOf(landmark.frequency), kBins - 1);
+        const double chance = std::min(1.0, kCheckFrames * track.binCounts[bin] / track.frames);
+        expected[sliceOf(landmark)] += chance;
+        expectedAll += chance;
+    }
+    uint32_t best = 0;
+    std::array<uint32_t, kSlices> bestSlices{};
+    for (int64_t shift = -1; shift <= 1; ++shift) {
+        uint32_t found = 0;
+        std::array<uint32_t, kSlices> slices{};
+        for (const SvcLandmark& landmark : query) {
+            const int64_t time = offset + shift + landmark.time;
+            if (time < 0 || time >= int64_t{track.frames})
+                continue;
+            const uint64_t from = static_cast<uint64_t>(time >= 1 ? time - 1 : 0)
+                                  << kPointFrequencyBits;
+            const uint64_t to = static_cast<uint64_t>(time + 2) << kPointFrequencyBits;
+            for (auto point = std::lower_bound(track.points.begin(), track.points.end(), from);
+                 point != track.points.end() && *point < to; ++point) {
+                const int32_t frequency = static_cast<int32_t>(*point & 0xFFFFu);
+                if (std::abs(frequency - int32_t{landmark.frequency}) <= kCheckFrequencyTolerance) {
+                    ++found;
+                    ++slices[sliceOf(landmark)];
+                    break;
+                }
+            }
+        }
+        if (found > best) {
+            best = found;
+            bestSlices = slices;
+        }
+    }
+    candidate.found = best;
+    candidate.score = best - expectedAll;
+    for (size_t s = 0; s < kSlices; ++s)
+        candidate.sliceScores[s] = bestSlices[s] - expected[s];
+}
+
+Candidate Search::bestCandidate(const SvcLandmarks& query, int step) {
+    Candidate best;
+    std::vector<Candidate> candidates = nominate(query, step == 0);
+    for (Candidate& candidate : candidates) {
+        candidate.step = step;
+        check(query, candidate.track, candidate);
+        if (!best.valid() || candidate.score > best.score ||
+            (candidate.score == best.score && candidate.votes > best.votes))
+            best = candidate;
+    }
+    m_scored.insert(m_scored.end(), candidates.begin(), candidates.end());
+    return best;
+}
+
+bool Search::copies(const Candidate& best, const Candidate& other, uint32_t frames) const {
+    // The best track's landmarks over the query's stretch, looked up in the
+    // other track at its place.
+    const SvcTrackView& track = best.track;
+    const int64_t first = std::max<int64_t>(0, best.offset);
+    const int64_t last = best.offset + frames;
+    SvcLandmarks stretch;
+    for (auto point = std::lower_bound(track.points.begin(), track.points.end(),
+                                       static_cast<uint64_t>(first) << kPointFrequencyBits);
+         point != track.points.end() && static_cast<int64_t>(*point >> kPointFrequencyBits) <= last;
+         ++point)
+        stretch.push_back({static_cast<uint32_t>((*point >> kPointFrequencyBits) - first),
+                           static_cast<uint16_t>(*point & 0xFFFFu), 0});
+    if (stretch.empty())
+        return false;
+    Candidate candidate;
+    candidate.offset = other.offset + (first - best.offset);
+    check(stretch, other.track, candidate);
+    return candidate.found >= kCopyShare * stretch.size();
+}
+
+double Search::runnerUp(const Candidate& best, uint32_t span) const {
+    // The best other track, passing over copies of the best one (the same
+    // recording on two albums): those back the match up, not contradict
+    // it. Only a track close enough to matter is compared.
+    std::vector<const Candidate*> others;
+    for (const Candidate& other : m_scored)
+        if (other.track.id != best.track.id)
+            others.push_back(&other);
+    std::sort(others.begin(), others.end(), [](const Candidate* a, const Candidate* b) {
+        return std::tie(b->score, a->track.id, a->offset) <
+               std::tie(a->score, b->track.id, b->offset);
+    });
+    for (const Candidate* other : others)
+        if (other->score * SvcMatcher::kRunnerUpRatio < best.score || !copies(best, *other, span))
+            return std::max(0.0, other->score);
+    return 0.0;
+}
+
+double speedOf(int step) {
+    return 1.0 + step * kSpeedStep;
+}
+
+SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
+    const uint32_t span = landmarks.empty() ? 0 : landmarks.back().time - landmarks.front().time;
+    auto decisive = [&](const Candidate& best) {
+        return best.valid() && SvcMatcher::decide(best.score, runnerUp(best, span), m_threshold);
+    };
+    // Only the plain search looks up the neighbouring keys: the speed
+    // search runs up to eleven times for music the catalogue lacks, and the
+    // steps of speed already stand in for a gap a frame off.
+    auto at = [&](int step) {
+        return step == 0 ? bestCandidate(landmarks, 0)
+                         : bestCandidate(scaled(landmarks, speedOf(step)), step);
+    };
+    // Speeds in steps: 0, then +1, -1, +2, -2, ... The search stops at the
+    // first speed whose best is decisive, after trying the next speed
+    // outward, which may fit better.
+    Candidate best = at(0);
+    if (!decisive(best)) {
+        for (int magnitude = 1; magnitude <= kSpeedSteps; ++magnitude) {
+            bool reached = false;
+            for (int step : {magnitude, -magnitude}) {
+                const Candidate candidate = at(step);
+                if (candidate.valid() && (!best.valid() || candidate.score > best.score))
+                    best = candidate;
+                if (decisive(best)) {
+                    reached = true;
+                    break;
+                }
+            }
+            if (reached) {
+                const int outward = best.step + (best.step > 0 ? 1 : -1);
+                const Candidate candidate = at(outward);
+                if (candidate.valid() && candidate.score > best.score)
+                    best = candidate;
+                break;
+            }
+        }
+    }
+    SvcMatchResult result;
+    if (!best.valid())
+        return result;
+    result.bestTrackId = best.track.id;
+    result.bestScore = std::max(0.0, best.score);
+    result.runnerUpScore = runnerUp(best, span);
+    result.speed = speedOf(best.step);
+    result.offsetSeconds = static_cast<double>(best.offset) / SvcLandmarkUnits::kFramesPerSecond;
+    std::array<double, kSlices> slices = best.sliceScores;
+    std::sort(slices.begin(), slices.end());
+    std::copy(slices.begin(), slices.end(), result.sliceScores);
+
+    // The answer first, then the best place of each other track met.
+    auto report = [](const Candidate& c) {
+        return SvcMatchCandidate{c.track.id, std::max(0.0, c.score),
+                                 static_cast<double>(c.offset) / SvcLandmarkUnits::kFramesPerSecond,
+                                 speedOf(c.step)};
+    };
+    result.candidates.push_back(report(best));
+    std::vector<const Candidate*> others;
+    for (const Candidate& other : m_scored)
+        if (other.track.id != best.track.id)
+            others.push_back(&other);
+    std::sort(others.begin(), others.end(), [](const Candidate* a, const Candidate* b) {
+        return std::tie(b->score, a->track.id, a->offset) <
+               std::tie(a->score, b->track.id, b->offset);
+    });
+    for (const Candidate* other : others) {
+        if (result.candidates.size() >= SvcMatcher::kReportedCandidates)
+            break;
+        if (std::none_of(result.candidates.begin(), result.candidates.end(),
+                         [&](const SvcMatchCandidate& c) { return c.trackId == other->track.id; }))
+            result.candidates.push_back(report(*other));
+    }
+
+    if (!decisive(best))
+        return result;
+    result.matched = true;
+    result.trackId = best.track.id;
+    result.score = result.bestScore;
+    return result;
+}
+
+} // namespace
+
+bool SvcMatcher::decide(double best, double runnerUp, double threshold) {
+    return best >= threshold && best >= kRunnerUpRatio * runnerUp;
+}
+
+SvcMatchResult SvcMatcher::match(const SvcPostingSource& source, const SvcLandmarks& landmarks,
+                                 double threshold) {
+    Search search(source, threshold);
+    return search.run(landmarks);
+}

@@ -1,0 +1,205 @@
+#include "service/pg/SvcPgConnection.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+void SvcPgParams::push(std::string value, bool isNull, int format) {
+    m_values.push_back(std::move(value));
+    m_lengths.push_back(static_cast<int>(m_values.back().size()));
+    m_formats.push_back(format);
+    // The strings may move as the vector grows: the pointers are rebuilt.
+    m_pointers.clear();
+    for (size_t i = 0; i < m_values.size(); ++i)
+        m_pointers.push_back(m_lengths[i] < 0 ? nullptr : m_values[i].c_str());
+    if (isNull) {
+        m_lengths.back() = -1;
+        m_pointers.back() = nullptr;
+    }
+}
+
+SvcPgParams& SvcPgParams::add(int64_t value) {
+    push(std::to_string(value), false, 0);
+    return *this;
+}
+
+SvcPgParams& SvcPgParams::add(std::string_view text) {
+    push(std::string(text), false, 0);
+    return *this;
+}
+
+SvcPgParams& SvcPgParams::addReal(double value) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", value);
+    push(buf, false, 0);
+    return *this;
+}
+
+SvcPgParams& SvcPgParams::addBytes(std::string_view bytes) {
+    push(std::string(bytes), false, 1);
+    return *this;
+}
+
+SvcPgParams& SvcPgParams::addNull() {
+    push(std::string(), true, 0);
+    return *this;
+}
+
+SvcPgParams& SvcPgParams::addArray(const std::vector<uint32_t>& values) {
+    std::string text = "{";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            text += ',';
+        text += std::to_string(values[i]);
+    }
+    text += '}';
+    push(std::move(text), false, 0);
+    return *this;
+}
+
+SvcPgResult::SvcPgResult(pg_result* result) : m_result(result) {}
+
+SvcPgResult::~SvcPgResult() {
+    if (m_result)
+        PQclear(m_result);
+}
+
+SvcPgResult::SvcPgResult(SvcPgResult&& other) noexcept
+    : m_result(std::exchange(other.m_result, nullptr)) {}
+
+SvcPgResult& SvcPgResult::operator=(SvcPgResult&& other) noexcept {
+    if (this != &other) {
+        if (m_result)
+            PQclear(m_result);
+        m_result = std::exchange(other.m_result, nullptr);
+    }
+    return *this;
+}
+
+bool SvcPgResult::ok() const {
+    if (!m_result)
+        return false;
+    const ExecStatusType status = PQresultStatus(m_result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+int SvcPgResult::rows() const { return ok() ? PQntuples(m_result) : 0; }
+
+int64_t SvcPgResult::affected() const {
+    if (!ok())
+        return 0;
+    return std::strtoll(PQcmdTuples(m_result), nullptr, 10);
+}
+
+std::string SvcPgResult::state() const {
+    const char* s = m_result ? PQresultErrorField(m_result, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? s : "";
+}
+
+std::string SvcPgResult::message() const {
+    return m_result ? PQresultErrorMessage(m_result) : "no connection to the database";
+}
+
+bool SvcPgResult::isNull(int row, int column) const {
+    return !m_result || PQgetisnull(m_result, row, column);
+}
+
+int64_t SvcPgResult::integer(int row, int column) const {
+    return isNull(row, column) ? 0 : std::strtoll(PQgetvalue(m_result, row, column), nullptr, 10);
+}
+
+double SvcPgResult::real(int row, int column) const {
+    return isNull(row, column) ? 0 : std::strtod(PQgetvalue(m_result, row, column), nullptr);
+}
+
+std::string SvcPgResult::text(int row, int column) const { return std::string(view(row, column)); }
+
+std::string_view SvcPgResult::view(int row, int column) const {
+    if (isNull(row, column))
+        return {};
+    return {PQgetvalue(m_result, row, column),
+            static_cast<size_t>(PQgetlength(m_result, row, column))};
+}
+
+std::string SvcPgResult::bytes(int row, int column) const {
+    if (isNull(row, column))
+        return {};
+    size_t length = 0;
+    unsigned char* raw = PQunescapeBytea(
+        reinterpret_cast<const unsigned char*>(PQgetvalue(m_result, row, column)), &length);
+    if (!raw)
+        return {};
+    std::string out(reinterpret_cast<const char*>(raw), length);
+    PQfreemem(raw);
+    return out;
+}
+
+SvcPgConnection::SvcPgConnection(pg_conn* conn) : m_conn(conn) {}
+
+SvcPgConnection::~SvcPgConnection() { PQfinish(m_conn); }
+
+std::unique_ptr<SvcPgConnection> SvcPgConnection::connect(const std::string& conninfo,
+                                                          std::string& error) {
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    if (!conn) {
+        error = "out of memory";
+        return nullptr;
+    }
+    if (PQstatus(conn) != CONNECTION_OK) {
+        error = PQerrorMessage(conn);
+        while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
+            error.pop_back();
+        PQfinish(conn);
+        return nullptr;
+    }
+    std::unique_ptr<SvcPgConnection> out(new SvcPgConnection(conn));
+    // Short waits for locks and statements: a request waiting on a stuck
+    // database should fail and say so rather than hold a thread for long.
+    if (!out->run("session_settings", "SELECT set_config('statement_timeout', '30000', false), "
+                                      "set_config('client_min_messages', 'warning', false)")
+             .ok()) {
+        error = out->lastError();
+        return nullptr;
+    }
+    return out;
+}
+
+SvcPgResult SvcPgConnection::run(const char* name, const char* sql, const SvcPgParams& params) {
+    if (!m_prepared.count(name)) {
+        SvcPgResult prepared(PQprepare(m_conn, name, sql, 0, nullptr));
+        if (!prepared.ok())
+            return prepared;
+        m_prepared.insert(name);
+    }
+    return SvcPgResult(PQexecPrepared(m_conn, name, params.count(), params.values(),
+                                      params.lengths(), params.formats(), 0));
+}
+
+bool SvcPgConnection::healthy() const {
+    return PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+}
+
+std::string SvcPgConnection::lastError() const {
+    std::string error = PQerrorMessage(m_conn);
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
+        error.pop_back();
+    return error;
+}
+
+SvcPgTransaction::SvcPgTransaction(SvcPgConnection& conn) : m_conn(conn) {
+    m_open = m_conn.run("begin", "BEGIN").ok();
+}
+
+SvcPgTransaction::~SvcPgTransaction() {
+    if (m_open)
+        m_conn.run("rollback", "ROLLBACK").ok();
+}
+
+bool SvcPgTransaction::commit() {
+    if (!m_open)
+        return false;
+    m_open = false;
+    return m_conn.run("commit", "COMMIT").ok();
+}

@@ -1,0 +1,122 @@
+// One connection to a PostgreSQL server, over libpq, with the few helpers
+// the service's PostgreSQL back ends use. Every statement, fixed text
+// included, runs as a named prepared statement: it is parsed once per
+// connection, and values travel as bound parameters, never inside the SQL.
+//
+// Not thread-safe: a connection belongs to one thread at a time (SvcPgPool
+// lends them out).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+// Parameters of one statement, in order ($1, $2, ...).
+class SvcPgParams {
+public:
+    SvcPgParams& add(int64_t value);
+    SvcPgParams& add(std::string_view text);
+    SvcPgParams& add(const char* text) { return add(std::string_view(text)); }
+    SvcPgParams& addReal(double value);
+    SvcPgParams& addBytes(std::string_view bytes); // bytea, sent as binary
+    SvcPgParams& addNull();
+    // A NULL for values of 0 or less (optional references).
+    SvcPgParams& addOptional(int64_t value) { return value > 0 ? add(value) : addNull(); }
+    // An int4[] / int8[] literal of the values, for `= ANY($n)`.
+    SvcPgParams& addArray(const std::vector<uint32_t>& values);
+
+    int count() const { return static_cast<int>(m_values.size()); }
+    const char* const* values() const { return m_pointers.data(); }
+    const int* lengths() const { return m_lengths.data(); }
+    const int* formats() const { return m_formats.data(); }
+
+private:
+    void push(std::string value, bool isNull, int format);
+
+    std::vector<std::string> m_values;
+    std::vector<const char*> m_pointers;
+    std::vector<int> m_lengths;
+    std::vector<int> m_formats;
+};
+
+// The rows of a statement (text format). Reading a column that is NULL
+// gives 0 or "".
+class SvcPgResult {
+public:
+    SvcPgResult() = default;
+    explicit SvcPgResult(pg_result* result);
+    ~SvcPgResult();
+    SvcPgResult(SvcPgResult&& other) noexcept;
+    SvcPgResult& operator=(SvcPgResult&& other) noexcept;
+    SvcPgResult(const SvcPgResult&) = delete;
+    SvcPgResult& operator=(const SvcPgResult&) = delete;
+
+    // The statement ran (with or without rows).
+    bool ok() const;
+    int rows() const;
+    // Rows changed by an INSERT, UPDATE or DELETE.
+    int64_t affected() const;
+    // The five-character SQLSTATE of a failure, or "".
+    std::string state() const;
+    std::string message() const;
+
+    bool isNull(int row, int column) const;
+    int64_t integer(int row, int column) const;
+    double real(int row, int column) const;
+    std::string text(int row, int column) const;
+    std::string_view view(int row, int column) const;
+    // A bytea column.
+    std::string bytes(int row, int column) const;
+
+private:
+    pg_result* m_result = nullptr;
+};
+
+class SvcPgConnection {
+public:
+    ~SvcPgConnection();
+    SvcPgConnection(const SvcPgConnection&) = delete;
+    SvcPgConnection& operator=(const SvcPgConnection&) = delete;
+
+    // Connects; null with `error` set when the server cannot be reached or
+    // refuses. `conninfo` is a libpq connection string or URI.
+    static std::unique_ptr<SvcPgConnection> connect(const std::string& conninfo,
+                                                    std::string& error);
+
+    // Runs the statement `sql`, prepared on this connection under `name`
+    // the first time. Names are constants of the callers, one per text.
+    SvcPgResult run(const char* name, const char* sql, const SvcPgParams& params = {});
+
+    // False once the connection broke (the server went away); a broken
+    // connection is thrown away, never reused.
+    bool healthy() const;
+    std::string lastError() const;
+
+private:
+    explicit SvcPgConnection(pg_conn* conn);
+
+    pg_conn* m_conn;
+    std::unordered_set<std::string> m_prepared;
+};
+
+// BEGIN now; ROLLBACK at the end of the scope unless committed.
+class SvcPgTransaction {
+public:
+    explicit SvcPgTransaction(SvcPgConnection& conn);
+    ~SvcPgTransaction();
+    SvcPgTransaction(const SvcPgTransaction&) = delete;
+    SvcPgTransaction& operator=(const SvcPgTransaction&) = delete;
+
+    bool open() const { return m_open; }
+    bool commit();
+
+private:
+    SvcPgConnection& m_conn;
+    bool m_open = false;
+};
