@@ -411,8 +411,15 @@ SvcHttpResponse SvcPivraService::requestList(const SvcForm& form) {
         r = chartPage(from, count, page);
     } else if (!prefix.empty() && listId->compare(0, prefix.size(), prefix) == 0) {
         std::optional<uint32_t> trackId = number(listId->substr(prefix.size()));
-        if (trackId)
+        if (trackId) {
             r = m_catalogue.similar(*trackId, from, count, page);
+            // A track that left the catalogue has no similar tracks: the list
+            // exists and is empty, which clients show as "none found".
+            if (r == hr::NothingFound) {
+                page = SvcTrackPage{};
+                r = hr::Ok;
+            }
+        }
     }
     if (r == hr::NothingFound)
         return errorReply(svc::code::UnknownList, "No such list.");
@@ -541,8 +548,12 @@ bool SvcPivraService::writeTrack(SvcXmlWriter& xml, uint32_t trackId, const ArtS
     }
     if (!t.album.empty())
         xml.element("talbum", t.album);
+    // The client keeps and shows the product, not the album: a track with
+    // no product of its own is sold on its album.
     if (!t.product.empty())
         xml.element("tproduct", t.product);
+    else if (!t.album.empty())
+        xml.element("tproduct", t.album);
 
     SvcImage art;
     bool haveArt = false;
