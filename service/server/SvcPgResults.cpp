@@ -78,16 +78,18 @@ HResult SvcPgResults::publish(uint32_t requestId, const SvcMatchOutcome& outcome
                : HResult(hr::Fail);
 }
 
-HResult SvcPgResults::find(uint32_t requestId, Found& state, SvcMatchOutcome& outcome) {
+HResult SvcPgResults::find(uint32_t requestId, const std::string& context, Found& state,
+                           SvcMatchOutcome& outcome) {
     state = Found::Unknown;
     SvcPgPool::Lease conn = m_pool->acquire();
     if (!conn)
         return hr::Fail;
     SvcPgParams p;
-    p.add(int64_t{requestId});
+    p.add(int64_t{requestId}).add(context);
     SvcPgResult r = conn->run("results_find",
                               "SELECT done, matched, failed, track_id, score, offset_seconds "
-                              "FROM recognition_results WHERE request_id = $1 AND expires >= now()",
+                              "FROM recognition_results WHERE request_id = $1 AND context = $2 "
+                              "AND expires >= now()",
                               p);
     if (!r.ok())
         return hr::Fail;

@@ -17,7 +17,7 @@ public:
 
     HResult reserve(uint32_t requestId, const std::string& context, int64_t seconds) override;
     HResult publish(uint32_t requestId, const SvcMatchOutcome& outcome, int64_t seconds) override;
-    HResult find(uint32_t requestId, Found& state, SvcMatchOutcome& outcome) override;
+    HResult find(uint32_t requestId, const std::string& context, Found& state, SvcMatchOutcome& outcome) override;
 
 private:
     explicit SvcPgResults(std::shared_ptr<SvcPgPool> pool) : m_pool(std::move(pool)) {}

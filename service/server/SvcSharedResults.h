@@ -24,7 +24,8 @@ public:
     // Stores the outcome of a reserved request, kept for `seconds` more.
     [[nodiscard]] virtual HResult publish(uint32_t requestId, const SvcMatchOutcome& outcome,
                                           int64_t seconds) = 0;
-    // What is known of a request; hr::Fail when the store cannot be reached.
-    [[nodiscard]] virtual HResult find(uint32_t requestId, Found& state,
+    // What is known of a request of `context` (a request of another is
+    // Unknown); hr::Fail when the store cannot be reached.
+    [[nodiscard]] virtual HResult find(uint32_t requestId, const std::string& context, Found& state,
                                        SvcMatchOutcome& outcome) = 0;
 };
