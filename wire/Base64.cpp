@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 constexpr int8_t Skip = -1;
 constexpr int8_t Pad = -2;
 constexpr int8_t Invalid = -3;
@@ -13,9 +15,8 @@ const std::array<int8_t, 128>& decodeTable() {
     static const std::array<int8_t, 128> table = [] {
         std::array<int8_t, 128> t{};
         t.fill(Invalid);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i) {
-            t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+            t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
         }
         for (int c = 7; c <= 13; ++c) {
             t[c] = Skip;
@@ -28,6 +29,30 @@ const std::array<int8_t, 128>& decodeTable() {
 }
 
 } // namespace
+
+std::string Base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                     uint8_t(bytes[i + 2]);
+        out.push_back(kAlphabet[v >> 18]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    if (i < bytes.size()) {
+        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size())
+            v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+        out.push_back(kAlphabet[v >> 18]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
 
 size_t Base64Decode(const char16_t* text, size_t length, uint8_t* out, size_t capacity) {
     if (text == nullptr || out == nullptr || length == 0 || capacity < DecodedSizeBound(length)) {

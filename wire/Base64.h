@@ -1,16 +1,21 @@
 #pragma once
-// Base64 decoding of the image and icon data that service replies carry as text.
+// Base64 both ways: the service encodes the images and icons its replies carry
+// as text, the client decodes them.
 //
-// The standard alphabet (RFC 4648) with "=" padding. Line breaks, tabs and
-// other characters 7 to 13 and spaces are skipped; a character with its top bit
-// set reads like the same character without it; a short final group yields the
-// bytes its characters complete. Any other character makes the whole text
-// invalid, so a corrupt reply never yields partly decoded garbage.
+// The standard alphabet (RFC 4648) with "=" padding. When decoding, line breaks,
+// tabs and other characters 7 to 13 and spaces are skipped; a character with its
+// top bit set reads like the same character without it; a short final group
+// yields the bytes its characters complete. Any other character makes the whole
+// text invalid, so a corrupt reply never yields partly decoded garbage.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+// The text of `bytes`, padded to whole groups of four characters.
+std::string Base64Encode(std::string_view bytes);
 
 // The output capacity a caller allocates for `length` input characters.
 constexpr size_t DecodedSizeBound(size_t length) {

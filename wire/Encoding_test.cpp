@@ -52,6 +52,29 @@ TEST(Base64Decode, RefusesInvalidTextAndSmallBuffers) {
     EXPECT_EQ(Base64Decode(nullptr, 4, out, 8), 0u);
 }
 
+TEST(Base64Encode, KnownAnswersAndTheWayBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+        {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(Base64Encode(bytes), text) << text;
+        EXPECT_EQ(decode(std::u16string(text.begin(), text.end())), bytes) << text;
+    }
+    // Every byte value, at every length of a final group.
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all.push_back(static_cast<char>(b));
+    }
+    for (size_t cut : {all.size(), all.size() - 1, all.size() - 2}) {
+        const std::string bytes = all.substr(0, cut);
+        const std::string text = Base64Encode(bytes);
+        EXPECT_EQ(text.size() % 4, 0u);
+        EXPECT_EQ(decode(std::u16string(text.begin(), text.end())), bytes);
+    }
+}
+
 TEST(UrlEncode, KnownAnswers) {
     struct Case {
         std::string in;

@@ -36,9 +36,7 @@ struct Phases {
 class ServiceLogicTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ServiceProcess::Available()) {
-            GTEST_SKIP() << "this build has no vellix-service program";
-        }
+        ASSERT_TRUE(ServiceProcess::Available()) << ServiceProcess::Program() << " cannot be run";
         for (uint32_t seed : {201u, 202u, 203u}) {
             const std::string file =
                 harness.Folder().file("track-" + std::to_string(seed) + ".wav");

@@ -2,7 +2,7 @@
 #include "protocol/MemoryInternet.h"
 #include "protocol/PivraRef.h"
 #include "tests/httpserver/TestHttpServer.h"
-#include "protocol/VlxPivraListHandler.h"
+#include "protocol-handlers/VlxPivraListHandler.h"
 #include "protocol/VwsPivraClient.h"
 
 #include <benchmark/benchmark.h>

@@ -539,7 +539,8 @@ int serveCommand(const Options& o) {
             if (m.matched)
                 catalogue.recordTag(m.trackId, device, std::time(nullptr)).ignore();
             return out;
-        });
+        },
+        SvcRecognitionBounds{settings.maxPendingPerDevice, settings.maxPendingPerAddress});
     auto service = SvcPivraService::create(settings, catalogue, queue, error);
     if (!service) {
         std::cerr << "vellix-service: " << error << "\n";

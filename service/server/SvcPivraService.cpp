@@ -13,7 +13,7 @@
 
 #include "wire/PivraKeys.h"
 #include "service/images/SvcArtwork.h"
-#include "wire/SvcBase64.h"
+#include "wire/Base64.h"
 #include "wire/SvcServiceCodes.h"
 #include "service/protocol/SvcSignatureCheck.h"
 #include "service/protocol/SvcXmlWriter.h"
@@ -208,12 +208,12 @@ SvcHttpResponse SvcPivraService::handle(const SvcHttpRequest& request) {
 SvcHttpResponse SvcPivraService::pivra(const SvcHttpRequest& request, const std::string& endpoint) {
     using Endpoint = SvcHttpResponse (SvcPivraService::*)(const SvcForm&);
     static const std::pair<const char*, Endpoint> kPlain[] = {
-        {"RequestResults1", &SvcPivraService::requestResults},
         {"RequestList1", &SvcPivraService::requestList},
         {"RequestSmoid1", &SvcPivraService::requestSmoid},
         {"RequestAdvert1", &SvcPivraService::requestAdvert},
     };
-    bool known = endpoint == "RequestConfig1" || endpoint == "DoRecognition1";
+    bool known = endpoint == "RequestConfig1" || endpoint == "DoRecognition1" ||
+                 endpoint == "RequestResults1";
     for (const auto& [name, fn] : kPlain)
         known = known || endpoint == name;
     if (!known)
@@ -232,6 +232,7 @@ SvcHttpResponse SvcPivraService::pivra(const SvcHttpRequest& request, const std:
         return errorReply(svc::code::BadToken, "This client is not allowed to use the service.");
 
     Identity id;
+    id.address = request.peer;
     id.service = form.text("service").value_or("");
     id.language = form.text("language").value_or("");
     struct Enciphered {
@@ -259,6 +260,8 @@ SvcHttpResponse SvcPivraService::pivra(const SvcHttpRequest& request, const std:
         return errorReply(svc::code::BadRequest, "unknown service");
     if (endpoint == "DoRecognition1")
         return doRecognition(form, id);
+    if (endpoint == "RequestResults1")
+        return requestResults(form, id);
     for (const auto& [name, fn] : kPlain)
         if (endpoint == name)
             return (this->*fn)(form);
@@ -351,7 +354,7 @@ SvcHttpResponse SvcPivraService::doRecognition(const SvcForm& form, const Identi
                               : VxSignatureReader::errorText(verdict.readError);
         return errorReply(verdict.serviceCode, why);
     }
-    uint32_t requestId = m_queue.submit(std::move(signature), id.deviceId);
+    uint32_t requestId = m_queue.submit(std::move(signature), id.deviceId, id.address);
     if (requestId == 0)
         return errorReply(svc::code::Busy, "The service is busy. Please try again later.");
     SvcXmlWriter xml;
@@ -371,12 +374,12 @@ SvcPivraService::ArtSizes SvcPivraService::artSizes(const SvcForm& form) {
     return s;
 }
 
-SvcHttpResponse SvcPivraService::requestResults(const SvcForm& form) {
+SvcHttpResponse SvcPivraService::requestResults(const SvcForm& form, const Identity& id) {
     std::optional<uint32_t> requestId = number(form.text("requestId"));
     if (!requestId)
         return errorReply(svc::code::BadRequest, "the request has no request number");
     SvcMatchOutcome outcome;
-    switch (m_queue.poll(*requestId, outcome)) {
+    switch (m_queue.poll(*requestId, id.deviceId, outcome)) {
     case SvcRecognitionQueue::State::Unknown:
         return errorReply(svc::code::UnknownRequest, "No such recognition request.");
     case SvcRecognitionQueue::State::Pending:
@@ -499,7 +502,7 @@ std::string SvcPivraService::scaledBase64(const std::string& key, const std::str
             return it->second->second;
         }
     }
-    std::string encoded = svcBase64Encode(SvcArtwork::scaled(
+    std::string encoded = Base64Encode(SvcArtwork::scaled(
         bytes, w, h, png ? SvcArtwork::Encoding::Png : SvcArtwork::Encoding::Jpeg));
     std::lock_guard lock(m_cacheMutex);
     if (m_cache.count(key) == 0) {

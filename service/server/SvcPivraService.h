@@ -61,6 +61,7 @@ private:
         std::string deviceModel;
         std::string applicationIdentifier;
         std::string userAgent;
+        std::string address; // the client's network address
     };
     struct ArtSizes {
         unsigned cover = 0;
@@ -75,7 +76,7 @@ private:
     SvcHttpResponse pivra(const SvcHttpRequest& request, const std::string& endpoint);
     SvcHttpResponse requestConfig(const SvcForm& form, const Identity& id);
     SvcHttpResponse doRecognition(const SvcForm& form, const Identity& id);
-    SvcHttpResponse requestResults(const SvcForm& form);
+    SvcHttpResponse requestResults(const SvcForm& form, const Identity& id);
     SvcHttpResponse requestList(const SvcForm& form);
     SvcHttpResponse requestSmoid(const SvcForm& form);
     SvcHttpResponse requestAdvert(const SvcForm& form);

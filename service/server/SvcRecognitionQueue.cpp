@@ -1,8 +1,9 @@
 #include "service/server/SvcRecognitionQueue.h"
 
 SvcRecognitionQueue::SvcRecognitionQueue(unsigned threads, std::chrono::milliseconds keepFor,
-                                         size_t capacity, Matcher matcher)
-    : m_keepFor(keepFor), m_capacity(capacity), m_matcher(std::move(matcher)),
+                                         size_t capacity, Matcher matcher,
+                                         SvcRecognitionBounds bounds)
+    : m_keepFor(keepFor), m_capacity(capacity), m_bounds(bounds), m_matcher(std::move(matcher)),
       m_random(std::random_device{}()) {
     for (unsigned i = 0; i < std::max(1u, threads); ++i)
         m_threads.emplace_back([this] { run(); });
@@ -27,11 +28,24 @@ void SvcRecognitionQueue::expire(std::chrono::steady_clock::time_point now) {
     }
 }
 
-uint32_t SvcRecognitionQueue::submit(VxSignature signature, std::string context) {
+void SvcRecognitionQueue::release(std::unordered_map<std::string, size_t>& counts,
+                                  const std::string& key) {
+    auto it = counts.find(key);
+    if (it != counts.end() && --it->second == 0)
+        counts.erase(it);
+}
+
+uint32_t SvcRecognitionQueue::submit(VxSignature signature, std::string device,
+                                     std::string address) {
     std::unique_lock lock(m_mutex);
     auto now = std::chrono::steady_clock::now();
     expire(now);
     if (m_entries.size() >= m_capacity)
+        return 0;
+    auto deviceCount = m_pendingByDevice.find(device);
+    auto addressCount = m_pendingByAddress.find(address);
+    if ((deviceCount != m_pendingByDevice.end() && deviceCount->second >= m_bounds.perDevice) ||
+        (addressCount != m_pendingByAddress.end() && addressCount->second >= m_bounds.perAddress))
         return 0;
     uint32_t id = 0;
     // Non-zero and below 2^31, so that clients printing it signed agree.
@@ -39,16 +53,23 @@ uint32_t SvcRecognitionQueue::submit(VxSignature signature, std::string context)
         id = m_random() & 0x7FFFFFFFu;
     Entry& entry = m_entries[id];
     entry.expires = now + m_keepFor;
-    m_jobs.push_back({id, std::move(signature), std::move(context)});
+    entry.device = device;
+    entry.address = address;
+    ++m_pendingByDevice[device];
+    ++m_pendingByAddress[std::move(address)];
+    m_jobs.push_back({id, std::move(signature), std::move(device)});
     lock.unlock();
     m_wake.notify_one();
     return id;
 }
 
-SvcRecognitionQueue::State SvcRecognitionQueue::poll(uint32_t requestId, SvcMatchOutcome& outcome) {
+SvcRecognitionQueue::State SvcRecognitionQueue::poll(uint32_t requestId, const std::string& device,
+                                                     SvcMatchOutcome& outcome) {
     std::lock_guard lock(m_mutex);
     auto it = m_entries.find(requestId);
-    if (it == m_entries.end())
+    // Another device's request is answered as if there were none, so that
+    // request numbers cannot be probed.
+    if (it == m_entries.end() || it->second.device != device)
         return State::Unknown;
     if (it->second.state == State::Done && it->second.expires <= std::chrono::steady_clock::now()) {
         m_entries.erase(it);
@@ -88,6 +109,8 @@ void SvcRecognitionQueue::run() {
         if (it != m_entries.end()) {
             it->second.state = State::Done;
             it->second.outcome = outcome;
+            release(m_pendingByDevice, it->second.device);
+            release(m_pendingByAddress, it->second.address);
             it->second.expires = std::chrono::steady_clock::now() + m_keepFor;
             m_finished.emplace_back(it->second.expires, job.id);
         }

@@ -3,9 +3,12 @@
 // so that clients can poll for them.
 //
 // Request numbers are random, non-zero and unique among the kept requests,
-// so that one client cannot guess another's. The queue holds at most a
-// fixed number of requests (running or finished); beyond that `submit`
-// refuses, and the client is told to try later.
+// so that one client cannot guess another's, and a result is given only to
+// the device that asked for it. The queue holds at most a fixed number of
+// requests (running or finished), and at most a few waiting or running for
+// one device and for one client address, so that one client cannot fill it
+// for everyone; beyond that `submit` refuses, and the client is told to try
+// later.
 #pragma once
 
 #include <chrono>
@@ -30,6 +33,13 @@ struct SvcMatchOutcome {
     bool failed = false; // the matcher could not run
 };
 
+// How many requests one device and one client address may have waiting or
+// running at once.
+struct SvcRecognitionBounds {
+    size_t perDevice = 4;
+    size_t perAddress = 64;
+};
+
 class SvcRecognitionQueue {
 public:
     // Runs on a pool thread; `context` is what submit() was given.
@@ -39,21 +49,26 @@ public:
     enum class State { Unknown, Pending, Done };
 
     SvcRecognitionQueue(unsigned threads, std::chrono::milliseconds keepFor, size_t capacity,
-                        Matcher matcher);
+                        Matcher matcher, SvcRecognitionBounds bounds = {});
     ~SvcRecognitionQueue();
     SvcRecognitionQueue(const SvcRecognitionQueue&) = delete;
     SvcRecognitionQueue& operator=(const SvcRecognitionQueue&) = delete;
 
-    // Queues a signature; returns its request number, or 0 when full.
-    uint32_t submit(VxSignature signature, std::string context);
-    // The request's state; `outcome` is set when it is Done.
-    State poll(uint32_t requestId, SvcMatchOutcome& outcome);
+    // Queues a signature for `device` (the matcher's context) asking from
+    // `address`; returns its request number, or 0 when the queue is full or
+    // the device or address already has its share waiting.
+    uint32_t submit(VxSignature signature, std::string device, std::string address = {});
+    // The request's state for `device`; a request another device submitted
+    // is Unknown. `outcome` is set when it is Done.
+    State poll(uint32_t requestId, const std::string& device, SvcMatchOutcome& outcome);
     // Requests kept (pending or finished).
     size_t size();
 
 private:
     struct Entry {
         State state = State::Pending;
+        std::string device;
+        std::string address;
         SvcMatchOutcome outcome;
         std::chrono::steady_clock::time_point expires;
     };
@@ -65,14 +80,19 @@ private:
 
     void run();
     void expire(std::chrono::steady_clock::time_point now);
+    static void release(std::unordered_map<std::string, size_t>& counts, const std::string& key);
 
     const std::chrono::milliseconds m_keepFor;
     const size_t m_capacity;
+    const SvcRecognitionBounds m_bounds;
     Matcher m_matcher;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     std::unordered_map<uint32_t, Entry> m_entries;
+    // Requests waiting or running, by device and by address.
+    std::unordered_map<std::string, size_t> m_pendingByDevice;
+    std::unordered_map<std::string, size_t> m_pendingByAddress;
     // Finished requests in the order they finished, which is the order in
     // which they expire (every result is kept equally long).
     std::deque<std::pair<std::chrono::steady_clock::time_point, uint32_t>> m_finished;

@@ -84,6 +84,10 @@ bool SvcSettings::set(const std::string& key, const std::string& value) {
         return number(resultSeconds, 1, 86400);
     } else if (key == "max_pending_results") {
         return number(maxPendingResults, 1, 10000000);
+    } else if (key == "max_pending_per_device") {
+        return number(maxPendingPerDevice, 1, 10000);
+    } else if (key == "max_pending_per_address") {
+        return number(maxPendingPerAddress, 1, 1000000);
     } else if (key == "app_service") {
         appService = value;
     } else if (key == "record_seconds") {

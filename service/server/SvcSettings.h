@@ -30,6 +30,8 @@ struct SvcSettings {
     unsigned connectionTimeoutSeconds = 30;
     unsigned resultSeconds = 120;        // how long a recognition result is kept
     unsigned maxPendingResults = 200000; // recognitions kept, running or finished
+    unsigned maxPendingPerDevice = 4;    // recognitions waiting or running for one device
+    unsigned maxPendingPerAddress = 64;  // ... and for one client address
 
     // Values of the configuration reply.
     std::string appService = "cn=V1,cn=Recognition,cn=Vellix,cn=services";

@@ -544,3 +544,45 @@ TEST_F(LinkedArtTest, ConnectionsBeyondTheClientsLimitAreRefused) {
 }
 
 } // namespace
+
+// One device flooding DoRecognition gets "busy" once it has its share
+// waiting; another device is still served at once.
+TEST_F(ServiceTest, ARecognitionFloodFromOneDeviceLeavesRoomForOthers) {
+    addTrack("Only", "One");
+    m_matchDelayMs = 200;
+    int accepted = 0, busy = 0;
+    for (int i = 0; i < 150; ++i) {
+        Reply r = m_client->pivra("DoRecognition1", samplePart(signatureFor(1)), "FLOODER");
+        if (r.errorCode() == svc::code::Busy)
+            ++busy;
+        else if (r.errorCode() == 0)
+            ++accepted;
+    }
+    EXPECT_LE(accepted, 4);
+    EXPECT_GE(busy, 146);
+    Reply honest = m_client->pivra("DoRecognition1", samplePart(signatureFor(1)), "HONEST");
+    EXPECT_EQ(honest.errorCode(), 0u) << honest.body;
+    m_matchDelayMs = 0;
+}
+
+// A request number alone does not reveal a result: only the device that
+// asked is answered; for any other it is unknown.
+TEST_F(ServiceTest, AResultIsGivenOnlyToTheDeviceThatAsked) {
+    uint32_t trackId = addTrack("Private", "Owner");
+    Reply rec = m_client->pivra("DoRecognition1", samplePart(signatureFor(trackId)), "OWNER");
+    uint32_t requestId = std::stoul(rec.attr("vellixResponse/doRecognition1/requestId", "id"));
+    Reply results;
+    for (int poll = 0; poll < 100; ++poll) {
+        results = m_client->pivra("RequestResults1", resultOptions(requestId), "OWNER");
+        if (results.errorCode() != svc::code::NotReady)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(results.errorCode(), 0u) << results.body;
+    for (const char* other : {"INTRUDER", "unknown", "OWNER2"}) {
+        SCOPED_TRACE(other);
+        Reply theirs = m_client->pivra("RequestResults1", resultOptions(requestId), other);
+        EXPECT_EQ(theirs.errorCode(), svc::code::UnknownRequest);
+        EXPECT_EQ(theirs.body.find("Private"), std::string::npos);
+    }
+}

@@ -59,11 +59,10 @@ ServiceProcess::~ServiceProcess() {
 }
 
 std::string ServiceProcess::Program() {
-#ifdef VELLIX_SERVICE_PROGRAM
-    return VELLIX_SERVICE_PROGRAM;
-#else
-    return {};
+#ifndef VELLIX_SERVICE_PROGRAM
+#error "the build names the vellix-service program it tests against"
 #endif
+    return VELLIX_SERVICE_PROGRAM;
 }
 
 bool ServiceProcess::Available() {

@@ -1,8 +1,8 @@
 #include "protocol/MemoryInternet.h"
 #include "protocol/PivraRef.h"
-#include "protocol/VlxPivraListHandler.h"
-#include "protocol/VlxPivraRecognitionHandler.h"
-#include "protocol/VlxPivraTrackSmoidHandler.h"
+#include "protocol-handlers/VlxPivraListHandler.h"
+#include "protocol-handlers/VlxPivraRecognitionHandler.h"
+#include "protocol-handlers/VlxPivraTrackSmoidHandler.h"
 
 #include <gtest/gtest.h>
 

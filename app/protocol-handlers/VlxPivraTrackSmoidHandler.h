@@ -4,7 +4,7 @@
 // two tracks never mix in one object. After a successful request the flow
 // calls Close(); after a failed one it stores nothing and calls Reset().
 
-#include "protocol/VlxPivraSingleTrackHandler.h"
+#include "protocol-handlers/VlxPivraSingleTrackHandler.h"
 #include "protocol/VwsPivraTrackSmoidReader.h"
 
 class VlxPivraTrackSmoidHandler : public VlxPivraSingleTrackHandler<VwsPivraTrackSmoidReader> {

@@ -5,7 +5,7 @@
 // the reply; later track elements are counted and otherwise ignored. A track
 // id of 0 or one that is not a number stops the parse with 0x82580000.
 
-#include "protocol/VlxPivraTrackFiller.h"
+#include "protocol-handlers/VlxPivraTrackFiller.h"
 #include "protocol/VwsPivraResultReader.h"
 
 template <typename Reader> class VlxPivraSingleTrackHandler : public Reader {

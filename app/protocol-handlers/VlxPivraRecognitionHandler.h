@@ -10,7 +10,7 @@
 // with the number of the recognition reply. After a failed one it stores
 // nothing and calls Reset().
 
-#include "protocol/VlxPivraSingleTrackHandler.h"
+#include "protocol-handlers/VlxPivraSingleTrackHandler.h"
 #include "protocol/VwsPivraRecognitionReader.h"
 #include "protocol/VwsPivraResultReader.h"
 

@@ -1,4 +1,4 @@
-#include "protocol/VlxPivraRecognitionHandler.h"
+#include "protocol-handlers/VlxPivraRecognitionHandler.h"
 
 VlxPivraRecognitionHandler::VlxPivraRecognitionHandler(VlxPivraIconSetStore* iconSets,
                                                        VlxTrack* track, VlxArtImage* cover,

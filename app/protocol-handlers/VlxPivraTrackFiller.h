@@ -9,7 +9,7 @@
 // icon-set store only at Commit, the close step after a successful request:
 // a reply that fails half-way stores nothing.
 
-#include "protocol/VlxPivraIconSetStore.h"
+#include "protocol-handlers/VlxPivraIconSetStore.h"
 #include "protocol/VwsPivraReader.h"
 
 #include "storage/VlxAddOn.h"

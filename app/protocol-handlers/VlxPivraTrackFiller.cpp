@@ -1,4 +1,4 @@
-#include "protocol/VlxPivraTrackFiller.h"
+#include "protocol-handlers/VlxPivraTrackFiller.h"
 
 namespace {
 OptText optionalText(std::optional<std::string_view> value) {

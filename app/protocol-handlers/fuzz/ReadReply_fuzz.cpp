@@ -7,9 +7,9 @@
 #include "protocol/PivraRef.h"
 #include "protocol/VlxPivraAdvertHandler.h"
 #include "protocol/VlxPivraConfigHandler.h"
-#include "protocol/VlxPivraListHandler.h"
-#include "protocol/VlxPivraRecognitionHandler.h"
-#include "protocol/VlxPivraTrackSmoidHandler.h"
+#include "protocol-handlers/VlxPivraListHandler.h"
+#include "protocol-handlers/VlxPivraRecognitionHandler.h"
+#include "protocol-handlers/VlxPivraTrackSmoidHandler.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "protocol/VlxPivraListHandler.h"
+#include "protocol-handlers/VlxPivraListHandler.h"
 
 VlxPivraListHandler::VlxPivraListHandler(VlxPivraIconSetStore* iconSets,
                                          std::vector<ListEntry>* entries)

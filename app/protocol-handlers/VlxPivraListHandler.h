@@ -8,7 +8,7 @@
 // Reset releases every object of every entry. After a failed request the
 // entries may be incomplete and must not be stored.
 
-#include "protocol/VlxPivraTrackFiller.h"
+#include "protocol-handlers/VlxPivraTrackFiller.h"
 #include "protocol/VwsPivraListReader.h"
 
 #include <vector>

@@ -1,0 +1,5 @@
+#pragma once
+#include "platform/HResult.h"
+#include "wire/Base64.h"
+#include "protocol/VwsPivraClient.h"
+#include <vector>

@@ -1,0 +1,3 @@
+#include "logic/VlxAppLogic.h"
+#include "VlxCliHost.h"
+#include "service/server/SvcSettings.h"

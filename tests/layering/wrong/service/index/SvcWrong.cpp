@@ -1,0 +1,2 @@
+#include "service/index/SvcTrackIndex.h"
+#include "storage/VlxTrack.h"

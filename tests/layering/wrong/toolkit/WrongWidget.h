@@ -1,0 +1,3 @@
+#pragma once
+#include "imaging/WmImage.h"
+#include "logic/VlxAppLogic.h"
