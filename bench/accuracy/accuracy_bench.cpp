@@ -313,7 +313,12 @@ int main(int argc, char** argv) {
         std::ofstream(manifestFile) << manifest;
         std::string error;
         const auto opening = std::chrono::steady_clock::now();
-        if (SvcTrackIndex::open(options.indexFolder, index, error).failed()) {
+        // The benchmark's own catalogue identity: an index folder made by it.
+        const SvcIndexBinding binding{"accuracy-bench", 1};
+        HResult opened = SvcTrackIndex::open(options.indexFolder, binding, index, error);
+        if (opened == hr::NothingFound)
+            opened = SvcTrackIndex::create(options.indexFolder, binding, index, error);
+        if (opened.failed()) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
@@ -335,6 +340,15 @@ int main(int argc, char** argv) {
     std::mutex lock;
     double fingerprintCpu = 0, addSeconds = 0, indexedSeconds = 0;
     const SvcReferenceOptions referenceOptions{options.noisyPasses, 10};
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    auto flush = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        if (!batch.empty() && index->addMany(batch).failed())
+            std::fprintf(stderr, "cannot index %zu tracks\n", batch.size());
+        batch.clear();
+        addSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     auto worker = [&] {
         for (size_t i; (i = next++) < todo.size();) {
             const uint32_t id = todo[i];
@@ -354,11 +368,10 @@ int main(int argc, char** argv) {
                 continue;
             const double used = threadCpuSeconds() - cpu;
             std::lock_guard<std::mutex> guard(lock);
-            const auto start = std::chrono::steady_clock::now();
-            if (index->add(id, landmarks).failed())
-                std::fprintf(stderr, "cannot index track %u\n", id);
-            addSeconds +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // Written as `add` writes: in batches of 64 tracks.
+            batch.emplace_back(id, std::move(landmarks));
+            if (batch.size() >= 64)
+                flush();
             fingerprintCpu += used;
             indexedSeconds += audio->size() / double{kRate};
             if (i % 50 == 0)
@@ -370,6 +383,7 @@ int main(int argc, char** argv) {
         workers.emplace_back(worker);
     for (std::thread& t : workers)
         t.join();
+    flush();
     std::fprintf(stderr, "\n");
     const SvcIndexStats stats = index->stats();
 

@@ -40,7 +40,8 @@ const char* kUsage =
     "  remove IDS|FILES...    remove tracks by id or by the file they were added from\n"
     "  list                   list the catalogue\n"
     "  query [--json] FILES...  match audio clips or .sig files against the catalogue\n"
-    "  serve                  run the recognition service (SIGHUP reloads the index)\n"
+    "  reindex                rebuild the landmark index from the tracks' files\n"
+    "  serve                  run the recognition service (it takes in tracks added meanwhile)\n"
     "options:\n"
     "  --catalogue DIR        catalogue folder (default $XDG_DATA_HOME/vellix-service)\n"
     "  --config FILE          settings file for serve (default "
@@ -107,22 +108,85 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
     return true;
 }
 
-// The catalogue and the index of one folder.
+const char* kReindexAdvice =
+    "run `vellix-service reindex` to rebuild the index from the tracks' files";
+
+// The catalogue and the index of one folder. The index must belong to the
+// catalogue (its identity and generation); a missing index is made only for
+// an empty catalogue, and otherwise refused, as is an index of another
+// catalogue, of another generation or damaged, with the way out: reindex.
 struct Store {
     std::unique_ptr<SvcSqliteCatalogue> catalogue;
     std::unique_ptr<SvcTrackIndex> index;
+    SvcIndexBinding binding;
 
-    bool open(const std::string& folder) {
+    bool openCatalogue(const std::string& folder) {
         std::string error;
         if (SvcSqliteCatalogue::open(folder, catalogue, error).failed()) {
             std::cerr << "vellix-service: " << error << "\n";
             return false;
         }
-        if (SvcTrackIndex::open(folder, index, error).failed()) {
-            std::cerr << "vellix-service: " << error << "\n";
+        if (catalogue->indexBinding(binding.catalogueIdentity, binding.generation).failed()) {
+            std::cerr << "vellix-service: the catalogue in " << folder
+                      << " names no identity for its index\n";
             return false;
         }
         return true;
+    }
+
+    bool open(const std::string& folder) {
+        if (!openCatalogue(folder))
+            return false;
+        std::string error;
+        const HResult opened = SvcTrackIndex::open(folder, binding, index, error);
+        const uint32_t tracks = catalogue->trackCount();
+        if (opened == hr::NothingFound && tracks == 0 &&
+            !fs::exists(fs::path(folder) / SvcTrackIndex::kEarlierFileName)) {
+            if (SvcTrackIndex::create(folder, binding, index, error).isOk())
+                return true;
+        }
+        if (opened == hr::NothingFound) {
+            std::cerr << "vellix-service: " << error << ", but the catalogue holds " << tracks
+                      << " tracks: " << kReindexAdvice << "\n";
+            return false;
+        }
+        if (opened.failed()) {
+            std::cerr << "vellix-service: " << error << ": " << kReindexAdvice
+                      << " (the index is left as it is until then)\n";
+            return false;
+        }
+        const size_t indexed = index->trackIds().size();
+        if (tracks > 0 && indexed == 0) {
+            std::cerr << "vellix-service: the landmark index holds none of the catalogue's " << tracks
+                      << " tracks: " << kReindexAdvice << "\n";
+            return false;
+        }
+        return true;
+    }
+
+    // Says where catalogue and index disagree: tracks an interrupted add
+    // left out of the index (found again by adding their files or by
+    // reindex), and tracks only the index holds (never answered).
+    void reportDisagreement() {
+        std::vector<SvcTrackInfo> tracks;
+        if (catalogue->allTracks(tracks).failed())
+            return;
+        const std::vector<uint32_t> indexed = index->trackIds();
+        size_t missing = 0, extra = indexed.size();
+        for (const SvcTrackInfo& t : tracks) {
+            if (std::binary_search(indexed.begin(), indexed.end(), t.id))
+                --extra;
+            else
+                ++missing;
+        }
+        if (missing > 0)
+            std::cerr << "vellix-service: " << missing
+                      << " tracks of the catalogue are not in the landmark index (an add was cut "
+                         "short?): add their files again, or "
+                      << kReindexAdvice << "\n";
+        if (extra > 0)
+            std::cerr << "vellix-service: the landmark index holds " << extra
+                      << " tracks the catalogue does not; they are never answered\n";
     }
 };
 
@@ -309,6 +373,26 @@ int addCommand(const Options& o) {
         return 1;
     const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     size_t added = 0, unchanged = 0, failed = 0;
+    // The index is written in batches, each one segment file; the catalogue
+    // rows of a batch are taken back when its index write fails. A kill
+    // before a batch is written leaves its tracks in the catalogue only:
+    // adding their files again indexes them.
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    size_t batchLandmarks = 0;
+    auto flush = [&] {
+        if (batch.empty())
+            return;
+        if (store.index->addMany(batch).failed()) {
+            for (const auto& [id, landmarks] : batch)
+                store.catalogue->removeTrack(id).ignore();
+            std::cerr << "vellix-service: the index cannot be written; " << batch.size()
+                      << " tracks were not added\n";
+            failed += batch.size();
+            added -= std::min(added, batch.size());
+        }
+        batch.clear();
+        batchLandmarks = 0;
+    };
     Progress progress(files.size());
     std::deque<std::future<PreparedTrack>> inFlight;
     size_t launched = 0;
@@ -346,7 +430,10 @@ int addCommand(const Options& o) {
         }
         if (r == hr::AlreadyExists) {
             ++unchanged;
-            if (!store.index->contains(id) && store.index->add(id, p.landmarks).failed())
+            const bool pending = std::any_of(batch.begin(), batch.end(),
+                                             [&](const auto& b) { return b.first == id; });
+            if (!store.index->contains(id) && !pending &&
+                store.index->add(id, p.landmarks).failed())
                 report("the index cannot be written");
             continue;
         }
@@ -354,13 +441,14 @@ int addCommand(const Options& o) {
             report("the catalogue cannot be written");
             continue;
         }
-        if (store.index->add(id, p.landmarks).failed()) {
-            store.catalogue->removeTrack(id).ignore();
-            report("the index cannot be written");
-            continue;
-        }
+        batchLandmarks += p.landmarks.size();
+        batch.emplace_back(id, std::move(p.landmarks));
         ++added;
+        // About an hour of audio, or 64 tracks, per segment.
+        if (batch.size() >= 64 || batchLandmarks >= (size_t{1} << 18))
+            flush();
     }
+    flush();
     progress.clear();
     std::cout << "added " << added << ", unchanged " << unchanged << ", failed " << failed << "\n";
     return failed == 0 && ok ? 0 : 1;
@@ -396,7 +484,7 @@ int removeCommand(const Options& o) {
 
 int listCommand(const Options& o) {
     Store store;
-    if (!store.open(o.catalogue))
+    if (!store.openCatalogue(o.catalogue))
         return 1;
     std::vector<SvcTrackInfo> tracks;
     if (store.catalogue->allTracks(tracks).failed()) {
@@ -498,6 +586,92 @@ int queryCommand(const Options& o) {
     return status;
 }
 
+// A new index for the catalogue, from its tracks' files: the index of the
+// next generation, so that any copy of the one before is refused from now
+// on. Tracks whose file is gone or changed are reported and left out.
+int reindexCommand(const Options& o) {
+    Store store;
+    if (!store.openCatalogue(o.catalogue))
+        return 1;
+    std::vector<SvcTrackInfo> tracks;
+    if (store.catalogue->allTracks(tracks).failed()) {
+        std::cerr << "vellix-service: the catalogue cannot be read\n";
+        return 1;
+    }
+    SvcIndexBinding next = store.binding;
+    ++next.generation;
+    std::string error;
+    if (SvcTrackIndex::create(o.catalogue, next, store.index, error).failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
+        return 1;
+    }
+    struct Analysed {
+        std::string why; // empty: landmarks ready
+        SvcLandmarks landmarks;
+    };
+    auto analyse = [](const SvcTrackInfo& track) {
+        Analysed a;
+        std::string error, digest;
+        SvcDecodedAudio audio;
+        if (SvcContentHash::ofFile(track.source, digest, error).failed())
+            a.why = error;
+        else if (digest != track.contentHash)
+            a.why = "the file changed since it was added; add it again";
+        else if (SvcAudioDecoder::decodeFile(track.source, audio, error).failed())
+            a.why = error;
+        else if (SvcFingerprinter::forReference(audio.samples.data(), audio.samples.size(),
+                                                a.landmarks)
+                     .failed() ||
+                 a.landmarks.empty())
+            a.why = "no landmarks could be found in its audio";
+        return a;
+    };
+    const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    std::deque<std::future<Analysed>> inFlight;
+    size_t launched = 0, indexed = 0, failed = 0;
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    std::vector<uint32_t> batchIds;
+    Progress progress(tracks.size());
+    auto flush = [&] {
+        if (!batch.empty() && store.index->addMany(batch).failed()) {
+            std::cerr << "vellix-service: the index cannot be written\n";
+            failed += batch.size();
+        } else {
+            indexed += batch.size();
+        }
+        batch.clear();
+    };
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        while (launched < tracks.size() && inFlight.size() < 2 * jobs)
+            inFlight.push_back(std::async(std::launch::async, analyse, tracks[launched++]));
+        progress.show(i, tracks[i].source);
+        Analysed a = inFlight.front().get();
+        inFlight.pop_front();
+        if (!a.why.empty()) {
+            progress.clear();
+            std::cerr << "vellix-service: track " << tracks[i].id << " (" << tracks[i].source
+                      << ") is not indexed: " << a.why << "\n";
+            ++failed;
+            continue;
+        }
+        batch.emplace_back(tracks[i].id, std::move(a.landmarks));
+        if (batch.size() >= 64)
+            flush();
+    }
+    flush();
+    progress.clear();
+    if (store.catalogue->setIndexGeneration(next.generation).failed()) {
+        std::cerr << "vellix-service: the catalogue cannot record the new index\n";
+        return 1;
+    }
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(fs::path(o.catalogue) / (std::string(SvcTrackIndex::kEarlierFileName) + suffix),
+                   ec);
+    std::cout << "reindexed " << indexed << ", failed " << failed << "\n";
+    return failed == 0 ? 0 : 1;
+}
+
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_reload = 0;
 
@@ -519,18 +693,23 @@ int serveCommand(const Options& o) {
     Store store;
     if (!store.open(o.catalogue))
         return 1;
+    store.reportDisagreement();
     SvcCatalogue& catalogue = *store.catalogue;
-    // The index is replaced whole when the operator asks for a reload
-    // (SIGHUP), after adding or removing tracks; matches running meanwhile
-    // finish on the index they started with.
-    std::atomic<std::shared_ptr<SvcTrackIndex>> index{
-        std::shared_ptr<SvcTrackIndex>(std::move(store.index))};
+    // The index takes in what `add` and `remove` write meanwhile by itself:
+    // its queries look at the manifest now and then, and map only the new
+    // segments.
+    SvcTrackIndex& index = *store.index;
     SvcRecognitionQueue queue(
         settings.matchThreads, std::chrono::seconds(settings.resultSeconds),
         settings.maxPendingResults, [&](const VxSignature& signature, const std::string& device) {
             SvcLandmarks landmarks;
             SvcFingerprinter::fromSignature(signature, landmarks);
-            SvcMatchResult m = index.load()->query(landmarks);
+            SvcMatchResult m = index.query(landmarks);
+            // A track the index holds but the catalogue no longer does
+            // (a remove cut short) is never an answer.
+            SvcTrackInfo known;
+            if (m.matched && catalogue.track(m.trackId, known).failed())
+                m.matched = false;
             SvcMatchOutcome out;
             out.matched = m.matched;
             out.trackId = m.trackId;
@@ -561,15 +740,12 @@ int serveCommand(const Options& o) {
     while (!g_stop) {
         ::pause();
         if (g_reload) {
+            // Changes are taken in without it; SIGHUP takes them in now.
             g_reload = 0;
-            std::unique_ptr<SvcTrackIndex> fresh;
-            if (SvcTrackIndex::open(o.catalogue, fresh, error).failed()) {
-                std::cerr << "vellix-service: reload failed, the previous index stays: " << error
-                          << "\n";
-            } else {
-                index.store(std::shared_ptr<SvcTrackIndex>(std::move(fresh)));
-                std::cerr << "vellix-service: reloaded, " << catalogue.trackCount() << " tracks\n";
-            }
+            if (index.refresh(error).failed())
+                std::cerr << "vellix-service: the index as it was stays in use: " << error << "\n";
+            else
+                std::cerr << "vellix-service: " << index.stats().tracks << " tracks indexed\n";
         }
     }
     std::cerr << "vellix-service: stopping\n";
@@ -600,6 +776,8 @@ int SvcProgram::run(int argc, char** argv) {
         return queryCommand(o);
     if (o.command == "serve")
         return serveCommand(o);
+    if (o.command == "reindex")
+        return reindexCommand(o);
     std::cerr << "vellix-service: unknown command " << o.command << "\n" << kUsage;
     return 2;
 }
