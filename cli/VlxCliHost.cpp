@@ -1,5 +1,6 @@
 #include "cli/VlxCliHost.h"
 
+#include "platform/BuildVersion.h"
 #include "protocol/CurlInternet.h"
 #include "device/DeviceInfo.h"
 #include "wire/SplitUrl.h"
@@ -16,13 +17,17 @@
 #include "device/VlxVibrator.h"
 #include "protocol/VwsPivraClient.h"
 
+#include "capture/WavFileAudioInput.h"
+#include "capture/WaveInDevice.h"
+#include "protocol/VwsPivraReader.h"
+#include "wire/SvcServiceCodes.h"
+
 #include <unistd.h>
+
+#include <chrono>
 
 namespace {
 
-constexpr uint32_t VersionMajor = 1;
-constexpr uint32_t VersionMinor = 0;
-constexpr uint32_t VersionBuild = 0;
 // Adverts are small images; a body beyond this is refused.
 constexpr size_t MaxDownloadBytes = 4 * 1024 * 1024;
 
@@ -44,10 +49,10 @@ const VlxMessageSource& VlxCliHost::GetMessages() {
 
 bool VlxCliHost::Start(std::string& error) {
     VlxAppSettings::Environment environment;
-    environment.versionMajor = VersionMajor;
-    environment.versionMinor = VersionMinor;
-    environment.versionBuild = VersionBuild;
-    environment.buildTag = u"cli";
+    environment.versionMajor = build::VersionMajor;
+    environment.versionMinor = build::VersionMinor;
+    environment.versionBuild = build::VersionPatch;
+    environment.buildTag = build::LabelText;
     environment.productIdentifier = VlxAppLogicMarketplace::ProductIdentifier;
     environment.defaultChannel = VlxAppLogicMarketplace::DefaultChannel;
     environment.configServiceName = VlxAppLogicMarketplace::ConfigServiceName;
@@ -65,6 +70,7 @@ bool VlxCliHost::Start(std::string& error) {
 
     auto storage = std::make_unique<VlxStorageMgrImpl>();
     const bool mounted = storage->isMounted();
+    m_setAsideVolume = storage->setAsideFile();
     m_storage = std::move(storage);
     m_data = std::make_unique<VlxAppData>(*m_storage);
     if (!mounted || m_data->Initialise().failed()) {
@@ -101,8 +107,74 @@ bool VlxCliHost::Start(std::string& error) {
         error = "cannot read this machine's identity";
         return false;
     }
+    m_ui.SetExplainer([this](uint32_t code) { return ExplainFailure(code); });
     m_logic->StartupCheck().ignore();
     return true;
+}
+
+std::string VlxCliHost::ServerText() {
+    return text::toUtf8(m_settings->GetServerHostName());
+}
+
+void VlxCliHost::MarkWaitStart() {
+    m_waitStartMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+}
+
+uint32_t VlxCliHost::SecondsWaited() const {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t started = m_waitStartMs.load();
+    return started == 0 || now < started ? 0 : static_cast<uint32_t>((now - started + 500) / 1000);
+}
+
+std::string VlxCliHost::ExplainFailure(uint32_t code) {
+    const std::string server = ServerText();
+    const std::string waited = std::to_string(SecondsWaited()) + " s";
+    switch (code) {
+    case hr::CannotConnect:
+        return "Cannot connect to the service at " + server + " (after " + waited +
+               "): nothing accepts connections there. Is vellix-service running, and is "
+               "\"vellix-cli config --server\" right?";
+    case hr::NameNotResolved:
+        return "The server name of " + server + " is not known on this network.";
+    case hr::Timeout:
+        return "The service at " + server + " accepted the connection but sent no answer within " +
+               waited + ".";
+    case hr::ConnectionReset:
+        return "The connection to the service at " + server + " broke off after " + waited + ".";
+    case hr::InvalidServerResponse:
+    case hr::BadReply:
+        return "The service at " + server + " answered, but not as a Vellix recognition service.";
+    default:
+        break;
+    }
+    if ((code & 0xFFFFF000u) == hr::fromHttpStatus(0)) {
+        return "The service at " + server + " answered with HTTP status " +
+               std::to_string(code & 0xFFFu) + ".";
+    }
+    if ((code & 0xFFFF0000u) == (wavein::toResult(wavein::Error) & 0xFFFF0000u)) {
+        const WaveInSource source = GetAudioSource();
+        if (source.kind == WaveInSource::Kind::File) {
+            std::string why;
+            return WavFileAudioInput::Probe(source.filePath, why)
+                       ? "The audio file " + source.filePath + " could not be read."
+                       : "The audio file " + source.filePath + " " + why + ".";
+        }
+        const uint32_t error = code & 0xFFFFu;
+        if (error == wavein::BadDeviceId || error == wavein::NoDriver) {
+            return "No microphone was found. Tag a recording with \"vellix-cli tag --file "
+                   "CLIP.wav\", or let one stand in for the microphone with \"vellix-cli config "
+                   "--audio-file PATH\".";
+        }
+        return "The microphone stopped delivering sound.";
+    }
+    if (code == hr::fromService(svc::code::SampleEmpty)) {
+        return "The recording holds no sound the service can match (silence, or far too quiet).";
+    }
+    return {};
 }
 
 OptText VlxCliHost::GetSerialNumber() {

@@ -41,6 +41,18 @@ public:
     LastTag TakeLastTag();
     bool ExitRequested() const { return m_exitRequested.load(); }
 
+    // Where a damaged My Tags file was moved at start-up; empty when none was.
+    const std::string& SetAsideVolume() const { return m_setAsideVolume; }
+    // The server as the settings name it ("localhost:8080").
+    std::string ServerText();
+    // A wait for the service begins now (the seconds a cause names count from here).
+    void MarkWaitStart();
+    uint32_t SecondsWaited() const;
+    // What the terminal adds beneath an error box: the server, the file or
+    // the device behind a failure, and the seconds waited; empty when the
+    // code's cause is not known.
+    std::string ExplainFailure(uint32_t code);
+
     VlxUserInterface& GetUserInterface() override { return m_ui; }
     const VlxMessageSource& GetMessages() override;
     VlxAppSettings& GetSettings() override { return *m_settings; }
@@ -74,4 +86,6 @@ private:
     std::mutex m_lastTagMutex;
     LastTag m_lastTag;
     std::atomic<bool> m_exitRequested{false};
+    std::string m_setAsideVolume;
+    std::atomic<int64_t> m_waitStartMs{0};
 };

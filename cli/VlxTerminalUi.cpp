@@ -47,7 +47,17 @@ void VlxTerminalUi::Print(const std::string& line) {
     std::fflush(m_out);
 }
 
-uint32_t VlxTerminalUi::Ask(uint32_t type, uint32_t defaultAnswer) {
+void VlxTerminalUi::SetExplainer(Explainer explainer) {
+    std::lock_guard lock(m_mutex);
+    m_explainer = std::move(explainer);
+}
+
+void VlxTerminalUi::NoteFailure(uint32_t code) {
+    std::lock_guard lock(m_mutex);
+    m_failure = code;
+}
+
+uint32_t VlxTerminalUi::Ask(const std::string& question, uint32_t type, uint32_t defaultAnswer) {
     if (type == TypeOk) {
         std::fputs("[OK]\n", m_out);
         return AnswerOk;
@@ -67,9 +77,13 @@ uint32_t VlxTerminalUi::Ask(uint32_t type, uint32_t defaultAnswer) {
         std::fflush(m_out);
         char line[128];
         if (std::fgets(line, sizeof line, m_in) == nullptr) {
-            // No one to ask: declining never repeats anything.
-            std::fputs("\n", m_out);
-            return AnswerNo;
+            // No one to ask: the default, once; asked again, the question is
+            // declined, so that nothing repeats for ever.
+            const bool again = !m_defaulted.insert(question).second;
+            const bool yes = defaultAnswer == AnswerYes && !again;
+            std::fprintf(m_out, "%s (%s)\n", yes ? m_yes.c_str() : m_no.c_str(),
+                         again ? "asked again, no one to answer" : "the default, no one to answer");
+            return yes ? AnswerYes : AnswerNo;
         }
         const char c = line[0];
         if (c == '\n' || c == '\0') {
@@ -94,8 +108,16 @@ uint32_t VlxTerminalUi::ShowMessageBox(const Text& title, const Text& text, uint
         m_cv.wait(lock, [this] { return !m_progressShowing; });
     }
     ClearStatusLocked();
-    std::fprintf(m_out, "%s\n%s\n", text::toUtf8(title).c_str(), text::toUtf8(text).c_str());
-    const uint32_t answer = Ask(type, defaultAnswer);
+    const std::string question = text::toUtf8(title) + "\n" + text::toUtf8(text);
+    std::fprintf(m_out, "%s\n", question.c_str());
+    if (m_failure && m_explainer) {
+        const std::string cause = m_explainer(*m_failure);
+        if (!cause.empty()) {
+            std::fprintf(m_out, "%s\n", cause.c_str());
+        }
+    }
+    m_failure.reset();
+    const uint32_t answer = Ask(question, type, defaultAnswer);
     std::fflush(m_out);
     return answer;
 }
@@ -124,6 +146,7 @@ uint32_t VlxTerminalUi::ShowProgress(const Text& title, const Text& text,
     const std::string line = text::toUtf8(title) + ": " + text::toUtf8(text);
     static const char spinner[] = "|/-\\";
     int frame = 0;
+    const auto started = std::chrono::steady_clock::now();
     if (!m_interactive) {
         std::fprintf(m_out, "%s\n", line.c_str());
     }
@@ -143,7 +166,11 @@ uint32_t VlxTerminalUi::ShowProgress(const Text& title, const Text& text,
             break;
         }
         if (m_interactive) {
-            std::fprintf(m_out, "\r\033[K%s %c", line.c_str(), spinner[frame++ % 4]);
+            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count();
+            std::fprintf(m_out, "\r\033[K%s %c %llds", line.c_str(), spinner[frame++ % 4],
+                         static_cast<long long>(waited));
             std::fflush(m_out);
             m_statusShown = true;
         }

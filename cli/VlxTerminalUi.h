@@ -3,7 +3,15 @@
 // stream (the output stream stays for results, so scripts can read it), and
 // questions are answered on the terminal or by a fixed policy for scripts.
 // The progress box is one status line that ends when the worker closes it,
-// or with Cancel when the user pressed Ctrl-C (RequestCancel).
+// or with Cancel when the user pressed Ctrl-C (RequestCancel); on a terminal
+// it counts the seconds waited.
+//
+// A question that finds no one to answer it (the input ends) takes its
+// default; the same question asked again in the same run is then declined,
+// so that an offer to try again is taken once, never for ever.
+//
+// Beneath an error box the terminal adds a line of its own on the cause when
+// the explainer (set by the program) knows one for the failure's code.
 
 #include "logic/VlxUserInterface.h"
 
@@ -11,7 +19,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 
 class VlxTerminalUi final : public VlxUserInterface {
 public:
@@ -29,6 +41,13 @@ public:
     void EndStatus();
     // A line that stays (the status line, if any, is cleared first).
     void Print(const std::string& line);
+    // Whether the messages go to a terminal (status lines are rewritten in place).
+    bool Interactive() const { return m_interactive; }
+
+    // Says what is known of the cause of a failure; empty when nothing is.
+    using Explainer = std::function<std::string(uint32_t code)>;
+    void SetExplainer(Explainer explainer);
+    void NoteFailure(uint32_t code) override;
 
     uint32_t ShowMessageBox(const Text& title, const Text& text, uint32_t type,
                             uint32_t defaultAnswer) override;
@@ -42,7 +61,7 @@ public:
     void EndWaitCursor() override {}
 
 private:
-    uint32_t Ask(uint32_t type, uint32_t defaultAnswer);
+    uint32_t Ask(const std::string& question, uint32_t type, uint32_t defaultAnswer);
     void ClearStatusLocked();
 
     Answers m_answers;
@@ -58,4 +77,8 @@ private:
     bool m_statusShown = false;
     std::string m_yes = "Yes";
     std::string m_no = "No";
+    Explainer m_explainer;
+    std::optional<uint32_t> m_failure;
+    // Questions answered by their default because no one was there.
+    std::set<std::string> m_defaulted;
 };

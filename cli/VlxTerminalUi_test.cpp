@@ -58,8 +58,9 @@ TEST(VlxTerminalUi, QuestionsAreAnsweredOnTheTerminalOrByPolicy) {
          VlxUserInterface::AnswerYes},
         {VlxTerminalUi::Answers::Ask, "maybe\nyes\n", VlxUserInterface::AnswerNo,
          VlxUserInterface::AnswerYes},
-        // Nobody at the terminal: declining never repeats anything.
-        {VlxTerminalUi::Answers::Ask, "", VlxUserInterface::AnswerYes, VlxUserInterface::AnswerNo},
+        // Nobody at the terminal: the default.
+        {VlxTerminalUi::Answers::Ask, "", VlxUserInterface::AnswerYes, VlxUserInterface::AnswerYes},
+        {VlxTerminalUi::Answers::Ask, "", VlxUserInterface::AnswerNo, VlxUserInterface::AnswerNo},
         {VlxTerminalUi::Answers::AlwaysYes, "", VlxUserInterface::AnswerNo,
          VlxUserInterface::AnswerYes},
         {VlxTerminalUi::Answers::AlwaysNo, "y\n", VlxUserInterface::AnswerYes,
@@ -76,6 +77,28 @@ TEST(VlxTerminalUi, QuestionsAreAnsweredOnTheTerminalOrByPolicy) {
         EXPECT_NE(out.find("Error (0x1)"), std::string::npos);
         EXPECT_NE(out.find("Try again?"), std::string::npos);
     }
+}
+
+TEST(VlxTerminalUi, WithNoOneThereAnOfferToRetryIsTakenOnceAndTheCauseFollowsTheMessage) {
+    FakeTerminal terminal("");
+    VlxTerminalUi ui(VlxTerminalUi::Answers::Ask, terminal.in(), terminal.out());
+    ui.SetExplainer([](uint32_t code) {
+        return code == 0x80072efd ? std::string("Cannot connect to 127.0.0.1:9") : std::string();
+    });
+    ui.NoteFailure(0x80072efd);
+    EXPECT_EQ(ui.ShowMessageBox(u"Error (0x80072efd)", u"Try again?", VlxUserInterface::TypeYesNo,
+                                VlxUserInterface::AnswerYes),
+              VlxUserInterface::AnswerYes);
+    ui.NoteFailure(0x80004005); // nothing known about this one
+    EXPECT_EQ(ui.ShowMessageBox(u"Error (0x80072efd)", u"Try again?", VlxUserInterface::TypeYesNo,
+                                VlxUserInterface::AnswerYes),
+              VlxUserInterface::AnswerNo);
+    const std::string out = terminal.output();
+    const size_t message = out.find("Try again?");
+    const size_t cause = out.find("Cannot connect to 127.0.0.1:9");
+    ASSERT_NE(cause, std::string::npos) << out;
+    EXPECT_LT(message, cause);
+    EXPECT_EQ(out.find("Cannot connect", cause + 1), std::string::npos) << out;
 }
 
 TEST(VlxTerminalUi, TheProgressBoxEndsByTheWorkerOrByCancel) {

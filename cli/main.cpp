@@ -7,6 +7,7 @@
 #include "settings/VlxAppSettings.h"
 #include "logic/VlxAudioSourceSetting.h"
 #include "cli/VlxCliHost.h"
+#include "cli/VlxCliJson.h"
 #include "cli/VlxCliOptions.h"
 #include "settings/VlxConfigMgr.h"
 #include "settings/VlxDeviceProfile.h"
@@ -14,6 +15,8 @@
 #include "cli/VlxTerminalUi.h"
 #include "storage/VlxTrack.h"
 
+#include "capture/WavFileAudioInput.h"
+#include "platform/BuildVersion.h"
 #include "platform/Clock.h"
 
 #include <atomic>
@@ -170,14 +173,46 @@ void printTrackDetails(VlxAppData& data, const VlxTrack& track) {
     }
 }
 
+// `leading` comes first ("\"match\":true,"); `tagged` says whether the tag
+// time belongs to the object (My Tags) or not (the chart's and similar lists).
+void printTrackJson(VlxAppData& data, const VlxTrack& track, uint32_t index, bool tagged,
+                    const std::string& leading = {}) {
+    std::printf("{%s%s}\n", leading.c_str(),
+                VlxCliJson::TrackFields(data, track, index, tagged).c_str());
+}
+
+// The requests that need the service's set-up first.
+bool requireSetUp(VlxCliHost& host) {
+    if (host.GetSettings().GetAppService()) {
+        return true;
+    }
+    std::fprintf(stderr, "Vellix is not set up yet: run \"vellix-cli setup\" first.\n");
+    return false;
+}
+
+// The file that stands in for the microphone must be audio; what is wrong
+// with it is said before anything is recorded or sent.
+bool checkAudioFile(const std::string& path) {
+    std::string why;
+    if (WavFileAudioInput::Probe(path, why)) {
+        return true;
+    }
+    std::fprintf(stderr, "vellix-cli: %s %s\n", path.c_str(), why.c_str());
+    return false;
+}
+
 int commandTag(VlxCliHost& host, const VlxCliOptions& options) {
     VlxAppSettings& settings = host.GetSettings();
-    if (!settings.GetAppService()) {
-        std::fprintf(stderr, "Vellix is not set up yet: run \"vellix-cli setup\" first.\n");
+    if (!requireSetUp(host)) {
         return ExitFailure;
     }
-    if (options.file && !std::filesystem::is_regular_file(*options.file)) {
-        std::fprintf(stderr, "vellix-cli: cannot read %s\n", options.file->c_str());
+    if (options.file && !checkAudioFile(*options.file)) {
+        return ExitFailure;
+    }
+    if (!options.file && host.GetAudioSource().kind == WaveInSource::Kind::File &&
+        !checkAudioFile(host.GetAudioSource().filePath)) {
+        std::fprintf(stderr, "(It is the configured audio file: \"vellix-cli config --microphone\" "
+                             "records from the microphone again.)\n");
         return ExitFailure;
     }
     if (options.file) {
@@ -186,32 +221,41 @@ int commandTag(VlxCliHost& host, const VlxCliOptions& options) {
                                                                : WaveInSource::Pacing::Immediate));
     }
     struct Progress {
-        VlxTerminalUi* ui;
+        VlxCliHost* host;
         uint32_t seconds;
         std::atomic<uint32_t> phase{99};
         std::chrono::steady_clock::time_point started;
-    } progress{&host.Terminal(), settings.GetRecordSeconds(), {}, {}};
+    } progress{&host, settings.GetRecordSeconds(), {}, {}};
+    const std::string server = host.ServerText();
+    const std::string sendingText = "Sending the sample to " + server + "...";
+    const std::string waitingText = "Matching at " + server + "...";
     const auto phase = [](void* context, uint32_t p) {
         auto* state = static_cast<Progress*>(context);
+        VlxTerminalUi& ui = state->host->Terminal();
         if (p == VlxAppLogic::PhaseRecording) {
             state->started = std::chrono::steady_clock::now();
         }
-        state->phase.store(p);
+        const uint32_t previous = state->phase.exchange(p);
         switch (p) {
         case VlxAppLogic::PhaseRecording:
-            state->ui->Status("Listening (" + std::to_string(state->seconds) + " seconds)...");
+            ui.Status("Listening (" + std::to_string(state->seconds) + " seconds)...");
             break;
         case VlxAppLogic::PhaseSending:
-            state->ui->Status("Sending the sample...");
+            state->host->MarkWaitStart();
+            ui.Status("Sending the sample to " + state->host->ServerText() + "...");
             break;
         case VlxAppLogic::PhaseWaiting:
-            state->ui->Status("Matching...");
+            // Polling passes through this phase again and again: one line.
+            if (previous != p) {
+                state->host->MarkWaitStart();
+                ui.Status("Matching at " + state->host->ServerText() + "...");
+            }
             break;
         case VlxAppLogic::PhaseMatched:
-            state->ui->Status("Found it.");
+            ui.Status("Found it.");
             break;
         default:
-            state->ui->EndStatus();
+            ui.EndStatus();
             break;
         }
     };
@@ -219,8 +263,23 @@ int commandTag(VlxCliHost& host, const VlxCliOptions& options) {
     const bool live = host.GetAudioSource().kind == WaveInSource::Kind::Microphone ||
                       host.GetAudioSource().pacing == WaveInSource::Pacing::RealTime;
     uint32_t shownLeft = progress.seconds;
+    uint32_t shownWaited = 0;
     const auto countdown = [&] {
-        if (!live || progress.phase.load() != VlxAppLogic::PhaseRecording) {
+        const uint32_t now = progress.phase.load();
+        // On a terminal the seconds waited for the service count up.
+        if ((now == VlxAppLogic::PhaseSending || now == VlxAppLogic::PhaseWaiting) &&
+            host.Terminal().Interactive()) {
+            const uint32_t waited = host.SecondsWaited();
+            if (waited != shownWaited && waited > 0) {
+                shownWaited = waited;
+                host.Terminal().Status(
+                    (now == VlxAppLogic::PhaseSending ? sendingText : waitingText) + " " +
+                    std::to_string(waited) + " s");
+            }
+            return;
+        }
+        shownWaited = 0;
+        if (!live || now != VlxAppLogic::PhaseRecording) {
             return;
         }
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
@@ -249,22 +308,41 @@ int commandTag(VlxCliHost& host, const VlxCliOptions& options) {
             std::fprintf(stderr, "The tag could not be kept in My Tags (0x%08x).\n", added.code());
             return ExitFailure;
         }
-        printTrackDetails(host.GetAppData(), *last.track);
+        if (options.json) {
+            printTrackJson(host.GetAppData(), *last.track, 0, true,
+                           (options.file ? "\"file\":" + VlxCliJson::String(*options.file) + ","
+                                         : std::string()) +
+                               "\"match\":true,");
+        } else {
+            printTrackDetails(host.GetAppData(), *last.track);
+        }
         return ExitSuccess;
     }
     if (result == hr::NothingFound) {
-        std::printf("No match. Sorry, the music could not be identified.\n");
+        if (options.json) {
+            std::printf("{%s\"match\":false,\"track_id\":null,\"title\":null,\"artists\":[]}\n",
+                        options.file ? ("\"file\":" + VlxCliJson::String(*options.file) + ",").c_str()
+                                     : "");
+        } else {
+            std::printf("No match. Sorry, the music could not be identified.\n");
+        }
     }
     return exitFor(host, result);
 }
 
-int commandHistory(VlxCliHost& host) {
+int commandHistory(VlxCliHost& host, const VlxCliOptions& options) {
     const std::vector<VlxTrack> tracks = history(host.GetAppData());
     if (tracks.empty()) {
-        std::printf("My Tags is empty.\n");
+        if (!options.json) {
+            std::printf("My Tags is empty.\n");
+        }
         return ExitNothing;
     }
     for (size_t i = 0; i < tracks.size(); ++i) {
+        if (options.json) {
+            printTrackJson(host.GetAppData(), tracks[i], static_cast<uint32_t>(i + 1), true);
+            continue;
+        }
         std::printf("%3zu  %s  %s\n", i + 1, dateText(tracks[i].tagTime()).c_str(),
                     oneLine(tracks[i]).c_str());
     }
@@ -280,13 +358,17 @@ const VlxTrack* pick(const std::vector<VlxTrack>& tracks, uint32_t index) {
     return &tracks[index - 1];
 }
 
-int commandShow(VlxCliHost& host, uint32_t index) {
+int commandShow(VlxCliHost& host, const VlxCliOptions& options) {
     const std::vector<VlxTrack> tracks = history(host.GetAppData());
-    const VlxTrack* track = pick(tracks, index);
+    const VlxTrack* track = pick(tracks, options.index);
     if (track == nullptr) {
         return ExitFailure;
     }
-    printTrackDetails(host.GetAppData(), *track);
+    if (options.json) {
+        printTrackJson(host.GetAppData(), *track, options.index, true);
+    } else {
+        printTrackDetails(host.GetAppData(), *track);
+    }
     return ExitSuccess;
 }
 
@@ -305,51 +387,65 @@ int commandDelete(VlxCliHost& host, uint32_t index) {
     return ExitSuccess;
 }
 
-int printList(const std::vector<VlxTrack>& tracks) {
+int printList(VlxAppData& data, const std::vector<VlxTrack>& tracks, bool json) {
     for (size_t i = 0; i < tracks.size(); ++i) {
-        std::printf("%3zu  %s\n", i + 1, oneLine(tracks[i]).c_str());
+        if (json) {
+            printTrackJson(data, tracks[i], static_cast<uint32_t>(i + 1), false);
+        } else {
+            std::printf("%3zu  %s\n", i + 1, oneLine(tracks[i]).c_str());
+        }
     }
     return tracks.empty() ? ExitNothing : ExitSuccess;
 }
 
-int commandChart(VlxCliHost& host) {
+int commandChart(VlxCliHost& host, const VlxCliOptions& options) {
+    if (!requireSetUp(host)) {
+        return ExitFailure;
+    }
     uint32_t result = 0;
     {
         InterruptWatcher watcher(host);
+        host.MarkWaitStart();
         result = host.Logic().GetTagChart().code();
     }
     VlxAppData& data = host.GetAppData();
     if (result == hr::Ok) {
-        const int code = printList(readTracks(data.OpenChartTracks()));
+        const int code = printList(data, readTracks(data.OpenChartTracks()), options.json);
         data.CloseChartTracks();
         return code;
     }
-    if (result == hr::NothingFound) {
+    if (result == hr::NothingFound && !options.json) {
         const VlxMessageTable& texts = VlxMessageTable::English();
         std::printf("%s\n", text::toUtf8(texts.GetMessage(msg::NoChartText)).c_str());
     }
     return exitFor(host, result);
 }
 
-int commandSimilar(VlxCliHost& host, uint32_t index) {
+int commandSimilar(VlxCliHost& host, const VlxCliOptions& options) {
     const std::vector<VlxTrack> tracks = history(host.GetAppData());
-    const VlxTrack* track = pick(tracks, index);
+    const VlxTrack* track = pick(tracks, options.index);
     if (track == nullptr) {
+        return ExitFailure;
+    }
+    if (!requireSetUp(host)) {
         return ExitFailure;
     }
     uint32_t result = 0;
     {
         InterruptWatcher watcher(host);
+        host.MarkWaitStart();
         result = host.Logic().GetSimilar(track->trackId()).code();
     }
     VlxAppData& data = host.GetAppData();
     if (result == hr::Ok) {
-        std::printf("Similar to %s:\n", oneLine(*track).c_str());
-        const int code = printList(readTracks(data.OpenTryTheseTracks()));
+        if (!options.json) {
+            std::printf("Similar to %s:\n", oneLine(*track).c_str());
+        }
+        const int code = printList(data, readTracks(data.OpenTryTheseTracks()), options.json);
         data.CloseTryTheseTracks();
         return code;
     }
-    if (result == hr::NothingFound) {
+    if (result == hr::NothingFound && !options.json) {
         const VlxMessageTable& texts = VlxMessageTable::English();
         std::printf("%s\n", text::toUtf8(texts.GetMessage(msg::NoSimilarText)).c_str());
     }
@@ -357,6 +453,7 @@ int commandSimilar(VlxCliHost& host, uint32_t index) {
 }
 
 int commandSetup(VlxCliHost& host) {
+    host.MarkWaitStart();
     const uint32_t result = onWorker(host, [&] { return host.Logic().Setup(); });
     if (result == hr::Ok) {
         std::printf("Vellix is set up.\n");
@@ -412,6 +509,7 @@ int commandConfig(VlxCliHost& host, const VlxCliOptions& options) {
     if (options.refresh) {
         settings.SetConfigExpiry(std::nullopt);
         settings.Save(VlxAppSettings::GroupService).ignore();
+        host.MarkWaitStart();
         const uint32_t result = onWorker(host, [&] { return host.Logic().EnsureConfiguration(); });
         if (result != hr::Ok) {
             return exitFor(host, result);
@@ -441,11 +539,16 @@ int main(int argc, char** argv) {
     std::string error;
     const std::optional<VlxCliOptions> options = VlxCliOptions::Parse(args, error);
     if (!options) {
-        std::fprintf(stderr, "vellix-cli: %s\n\n%s", error.c_str(), VlxCliOptions::Usage());
+        std::fprintf(stderr, "vellix-cli: %s\n(\"vellix-cli --help\" lists the commands.)\n",
+                     error.c_str());
         return ExitUsage;
     }
     if (options->command == VlxCliOptions::Command::Help) {
-        std::fputs(VlxCliOptions::Usage(), stdout);
+        std::fputs(VlxCliOptions::Usage(options->helpFor).c_str(), stdout);
+        return ExitSuccess;
+    }
+    if (options->command == VlxCliOptions::Command::Version) {
+        std::printf("vellix-cli %s\n", build::VersionLine);
         return ExitSuccess;
     }
 
@@ -468,7 +571,14 @@ int main(int argc, char** argv) {
     }
     VlxTerminalUi ui(answers, stdin, stderr);
     VlxCliHost host(ui);
-    if (!host.Start(error)) {
+    const bool started = host.Start(error);
+    if (!host.SetAsideVolume().empty()) {
+        std::fprintf(stderr,
+                     "vellix-cli: My Tags was damaged and could not be read. The damaged file is "
+                     "kept as\n  %s\nand a new, empty My Tags was started.\n",
+                     host.SetAsideVolume().c_str());
+    }
+    if (!started) {
         std::fprintf(stderr, "vellix-cli: %s\n", error.c_str());
         return ExitFailure;
     }
@@ -476,20 +586,21 @@ int main(int argc, char** argv) {
     case VlxCliOptions::Command::Tag:
         return commandTag(host, *options);
     case VlxCliOptions::Command::History:
-        return commandHistory(host);
+        return commandHistory(host, *options);
     case VlxCliOptions::Command::Show:
-        return commandShow(host, options->index);
+        return commandShow(host, *options);
     case VlxCliOptions::Command::Delete:
         return commandDelete(host, options->index);
     case VlxCliOptions::Command::Chart:
-        return commandChart(host);
+        return commandChart(host, *options);
     case VlxCliOptions::Command::Similar:
-        return commandSimilar(host, options->index);
+        return commandSimilar(host, *options);
     case VlxCliOptions::Command::Setup:
         return commandSetup(host);
     case VlxCliOptions::Command::Config:
         return commandConfig(host, *options);
     case VlxCliOptions::Command::Help:
+    case VlxCliOptions::Command::Version:
         break;
     }
     return ExitSuccess;

@@ -1,6 +1,30 @@
 #include "capture/SdlAudioInput.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+
+namespace {
+
+// The sound library's own diagnostics ("ALSA lib pcm.c: Unknown PCM default")
+// say nothing a user can act on, and the recorder reports a missing device
+// by its result; so they are silenced once the audio back end has loaded the
+// library. Nothing is linked: the library is looked up only once loaded.
+void ignoreSoundLibraryError(const char*, int, const char*, int, const char*, ...) {}
+
+void quietSoundLibrary() {
+    void* library = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return;
+    }
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto* set = reinterpret_cast<SetHandler>(::dlsym(library, "snd_lib_error_set_handler"))) {
+        set(&ignoreSoundLibraryError);
+    }
+    ::dlclose(library);
+}
+
+} // namespace
 
 SdlAudioInput::~SdlAudioInput() {
     close();
@@ -12,9 +36,11 @@ uint32_t SdlAudioInput::open(const WaveFormat& format, WaveInDevice::Sink& sink)
     }
     // The audio subsystem is reference-counted by SDL, so the window program's
     // own use of SDL is unaffected.
+    quietSoundLibrary();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return wavein::NoDriver;
     }
+    quietSoundLibrary();
     m_subsystemStarted = true;
     m_sink = &sink;
 

@@ -5,7 +5,10 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -42,6 +45,30 @@ std::vector<float> remix(const std::vector<float>& in, int inChannels, int outCh
 
 WavFileAudioInput::WavFileAudioInput(std::string path, WaveInSource::Pacing pacing)
     : m_path(std::move(path)), m_pacing(pacing) {}
+
+bool WavFileAudioInput::Probe(const std::string& path, std::string& why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        why = errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "is not a file";
+        return false;
+    }
+    SF_INFO info{};
+    SndFilePtr file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) {
+        why = st.st_size == 0 ? "is not readable audio: the file is empty"
+                              : std::string("is not readable audio: ") + sf_strerror(nullptr);
+        return false;
+    }
+    if (info.channels < 1 || info.samplerate < 1 || info.frames <= 0) {
+        why = "is not readable audio: it holds no sound";
+        return false;
+    }
+    return true;
+}
 
 uint32_t WavFileAudioInput::open(const WaveFormat& format, WaveInDevice::Sink& sink) {
     SF_INFO info{};

@@ -20,6 +20,11 @@ public:
 
     WavFileAudioInput(std::string path, WaveInSource::Pacing pacing);
 
+    // Whether the file can stand in for the microphone: it exists and is
+    // audio that holds at least one frame. False with the reason in `why`
+    // ("does not exist", "is not readable audio: ...").
+    static bool Probe(const std::string& path, std::string& why);
+
     uint32_t open(const WaveFormat& format, WaveInDevice::Sink& sink) override;
     uint32_t start() override;
     uint32_t stop() override;

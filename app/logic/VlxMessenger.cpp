@@ -45,6 +45,9 @@ uint32_t VlxMessenger::Show(const Text& title, const Text& text, Retry retry) {
 }
 
 uint32_t VlxMessenger::ShowError(const Text& text, uint32_t code, Retry retry) {
+    if (!m_quiet.load()) {
+        m_ui.NoteFailure(code);
+    }
     return Show(FormatCode(Message(msg::ErrorCodeTitle), code), text, retry);
 }
 

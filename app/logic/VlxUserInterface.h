@@ -52,6 +52,12 @@ public:
     // interface served meanwhile; false on time-out. WaitInfinite waits for ever.
     virtual bool WaitPumping(const std::function<bool()>& done, uint32_t timeoutMs) = 0;
 
+    // The result code behind the error box that is shown next, so that a
+    // front end which knows more about a cause (the terminal client names the
+    // server, the file, the seconds waited) can say it beneath the message.
+    // The message itself stays as it is; the default does nothing.
+    virtual void NoteFailure(uint32_t /*code*/) {}
+
     // The title bar's connection indicator.
     virtual void SetConnectionIndicator(bool on) = 0;
     virtual void BeginWaitCursor() = 0;

@@ -95,11 +95,11 @@ expect 2 "tag of silence" -- "$cli" --no tag --file "$work/audio/clips/silence.w
 contains "tag of silence" "problem processing the sample" "$err"
 
 expect 2 "tag of a missing file" -- "$cli" --no tag --file "$work/audio/clips/none.wav"
-contains "tag of a missing file" "cannot read" "$err"
+contains "tag of a missing file" "none.wav does not exist" "$err"
 
 echo "RIFF, but no audio" >"$work/audio/clips/broken.wav"
 expect 2 "tag of a broken file" -- "$cli" --no tag --file "$work/audio/clips/broken.wav"
-contains "tag of a broken file" "problem recording your sample" "$err"
+contains "tag of a broken file" "broken.wav is not readable audio" "$err"
 
 # Ctrl-C while the clip plays in real time: cancelled, nothing kept.
 "$cli" --no tag --file "$work/audio/clips/match.wav" --real-time >/dev/null 2>"$work/err" &

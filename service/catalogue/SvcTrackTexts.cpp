@@ -28,7 +28,7 @@ std::vector<SvcStandardAddOn> SvcTrackTexts::standardAddOns(const SvcNewTrack& t
     return {
         {1, "buy", kStoreProvider, "/addon/buy/" + std::to_string(id), "Buy this track"},
         {888, "info", kInfoProvider, "/addon/info/" + std::to_string(id),
-         "About " + (artists.empty() ? track.title : artists)},
+         "About " + (artists.empty() ? std::string(kUnknownArtist) : artists)},
     };
 }
 

@@ -22,6 +22,8 @@ public:
     // Names of the two providers of the standard add-ons.
     static constexpr const char* kStoreProvider = "Vellix Store";
     static constexpr const char* kInfoProvider = "Vellix Info";
+    // What stands for the artists of a track that names none.
+    static constexpr const char* kUnknownArtist = "Unknown artist";
     // The house advert's words.
     static constexpr const char* kHouseAdvertText =
         "Tag the music you hear: your tags, the chart and more on the portal.";

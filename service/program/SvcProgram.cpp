@@ -26,8 +26,7 @@
 #include "service/server/SvcPivraService.h"
 #include "service/server/SvcRecognitionQueue.h"
 #include "service/server/SvcSettings.h"
-#include "service/catalogue/SvcSqliteCatalogue.h"
-#include "service/index/SvcTrackIndex.h"
+#include "service/program/SvcStore.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +42,8 @@ const char* kUsage =
     "  reindex                rebuild the landmark index from the tracks' files\n"
     "  serve                  run the recognition service (it takes in tracks added meanwhile)\n"
     "options:\n"
-    "  --catalogue DIR        catalogue folder (default $XDG_DATA_HOME/vellix-service)\n"
+    "  --catalogue DIR|URL    catalogue folder (default $XDG_DATA_HOME/vellix-service), or\n"
+    "                         postgresql://... for a database that several nodes share\n"
     "  --config FILE          settings file for serve (default "
     "$XDG_CONFIG_HOME/vellix-service/service.conf)\n"
     "  --address ADDR         address to listen on (serve; default 127.0.0.1)\n"
@@ -101,94 +101,33 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
             o.files.push_back(a);
         }
     }
-    if (o.catalogue.empty())
-        o.catalogue = paths::dataHome() + "/vellix-service";
     if (o.config.empty())
         o.config = SvcSettings::defaultPath();
     return true;
 }
 
-const char* kReindexAdvice =
-    "run `vellix-service reindex` to rebuild the index from the tracks' files";
+// Where the commands work: --catalogue, else the settings file's
+// "catalogue", else the default folder.
+std::string location(const Options& o) {
+    if (!o.catalogue.empty())
+        return o.catalogue;
+    SvcSettings settings;
+    std::string error;
+    if (settings.load(o.config, false, error).succeeded() && !settings.catalogue.empty())
+        return settings.catalogue;
+    return paths::dataHome() + "/vellix-service";
+}
 
-// The catalogue and the index of one folder. The index must belong to the
-// catalogue (its identity and generation); a missing index is made only for
-// an empty catalogue, and otherwise refused, as is an index of another
-// catalogue, of another generation or damaged, with the way out: reindex.
-struct Store {
-    std::unique_ptr<SvcSqliteCatalogue> catalogue;
-    std::unique_ptr<SvcTrackIndex> index;
-    SvcIndexBinding binding;
-
-    bool openCatalogue(const std::string& folder) {
-        std::string error;
-        if (SvcSqliteCatalogue::open(folder, catalogue, error).failed()) {
-            std::cerr << "vellix-service: " << error << "\n";
-            return false;
-        }
-        if (catalogue->indexBinding(binding.catalogueIdentity, binding.generation).failed()) {
-            std::cerr << "vellix-service: the catalogue in " << folder
-                      << " names no identity for its index\n";
-            return false;
-        }
-        return true;
+std::unique_ptr<SvcStore> openStore(const Options& o, size_t connections = 4,
+                                    SvcStore::Index index = SvcStore::Index::Needed) {
+    std::unique_ptr<SvcStore> store;
+    std::string error;
+    if (SvcStore::open(location(o), connections, store, error, index).failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
+        return nullptr;
     }
-
-    bool open(const std::string& folder) {
-        if (!openCatalogue(folder))
-            return false;
-        std::string error;
-        const HResult opened = SvcTrackIndex::open(folder, binding, index, error);
-        const uint32_t tracks = catalogue->trackCount();
-        if (opened == hr::NothingFound && tracks == 0 &&
-            !fs::exists(fs::path(folder) / SvcTrackIndex::kEarlierFileName)) {
-            if (SvcTrackIndex::create(folder, binding, index, error).isOk())
-                return true;
-        }
-        if (opened == hr::NothingFound) {
-            std::cerr << "vellix-service: " << error << ", but the catalogue holds " << tracks
-                      << " tracks: " << kReindexAdvice << "\n";
-            return false;
-        }
-        if (opened.failed()) {
-            std::cerr << "vellix-service: " << error << ": " << kReindexAdvice
-                      << " (the index is left as it is until then)\n";
-            return false;
-        }
-        const size_t indexed = index->trackIds().size();
-        if (tracks > 0 && indexed == 0) {
-            std::cerr << "vellix-service: the landmark index holds none of the catalogue's " << tracks
-                      << " tracks: " << kReindexAdvice << "\n";
-            return false;
-        }
-        return true;
-    }
-
-    // Says where catalogue and index disagree: tracks an interrupted add
-    // left out of the index (found again by adding their files or by
-    // reindex), and tracks only the index holds (never answered).
-    void reportDisagreement() {
-        std::vector<SvcTrackInfo> tracks;
-        if (catalogue->allTracks(tracks).failed())
-            return;
-        const std::vector<uint32_t> indexed = index->trackIds();
-        size_t missing = 0, extra = indexed.size();
-        for (const SvcTrackInfo& t : tracks) {
-            if (std::binary_search(indexed.begin(), indexed.end(), t.id))
-                --extra;
-            else
-                ++missing;
-        }
-        if (missing > 0)
-            std::cerr << "vellix-service: " << missing
-                      << " tracks of the catalogue are not in the landmark index (an add was cut "
-                         "short?): add their files again, or "
-                      << kReindexAdvice << "\n";
-        if (extra > 0)
-            std::cerr << "vellix-service: the landmark index holds " << extra
-                      << " tracks the catalogue does not; they are never answered\n";
-    }
-};
+    return store;
+}
 
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
@@ -311,7 +250,7 @@ struct PreparedTrack {
     SvcLandmarks landmarks;
 };
 
-PreparedTrack prepare(const std::string& file, Store& store) {
+PreparedTrack prepare(const std::string& file, SvcStore& store) {
     PreparedTrack p;
     std::string error, digest;
     if (SvcContentHash::ofFile(file, digest, error).failed()) {
@@ -319,10 +258,10 @@ PreparedTrack prepare(const std::string& file, Store& store) {
         return p;
     }
     std::string source = absolutePath(file);
-    uint32_t existing = store.catalogue->trackBySource(source);
+    uint32_t existing = store.catalogue().trackBySource(source);
     SvcTrackInfo old;
-    if (existing != 0 && store.catalogue->track(existing, old) == hr::Ok &&
-        old.contentHash == digest && store.index->contains(existing)) {
+    if (existing != 0 && store.catalogue().track(existing, old) == hr::Ok &&
+        old.contentHash == digest && store.indexed(existing)) {
         p.kind = PreparedTrack::Kind::Unchanged;
         return p;
     }
@@ -368,23 +307,23 @@ int addCommand(const Options& o) {
         std::cerr << "vellix-service: add needs audio files or folders\n";
         return 2;
     }
-    Store store;
-    if (!store.open(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
         return 1;
     const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     size_t added = 0, unchanged = 0, failed = 0;
-    // The index is written in batches, each one segment file; the catalogue
-    // rows of a batch are taken back when its index write fails. A kill
-    // before a batch is written leaves its tracks in the catalogue only:
-    // adding their files again indexes them.
+    // The index is written in batches, each one change (one segment file of
+    // a folder's index); the catalogue rows of a batch are taken back when
+    // its index write fails. A kill before a batch is written leaves its
+    // tracks in the catalogue only: adding their files again indexes them.
     std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
     size_t batchLandmarks = 0;
     auto flush = [&] {
         if (batch.empty())
             return;
-        if (store.index->addMany(batch).failed()) {
-            for (const auto& [id, landmarks] : batch)
-                store.catalogue->removeTrack(id).ignore();
+        if (store->addManyLandmarks(batch).failed()) {
+            for (const auto& entry : batch)
+                store->catalogue().removeTrack(entry.first).ignore();
             std::cerr << "vellix-service: the index cannot be written; " << batch.size()
                       << " tracks were not added\n";
             failed += batch.size();
@@ -399,7 +338,7 @@ int addCommand(const Options& o) {
     for (size_t i = 0; i < files.size(); ++i) {
         while (launched < files.size() && inFlight.size() < 2 * jobs)
             inFlight.push_back(
-                std::async(std::launch::async, prepare, files[launched++], std::ref(store)));
+                std::async(std::launch::async, prepare, files[launched++], std::ref(*store)));
         const std::string& file = files[i];
         progress.show(i, file);
         PreparedTrack p = inFlight.front().get();
@@ -418,22 +357,21 @@ int addCommand(const Options& o) {
             continue;
         }
         uint32_t id = 0;
-        HResult r = store.catalogue->addTrack(p.track, id);
+        HResult r = store->catalogue().addTrack(p.track, id);
         if (r == hr::InvalidData && id != 0) {
             // The file at this path changed: the new content replaces the track.
-            store.index->remove(id).ignore();
-            if (store.catalogue->removeTrack(id).failed()) {
+            store->removeLandmarks(id).ignore();
+            if (store->catalogue().removeTrack(id).failed()) {
                 report("its earlier version cannot be removed");
                 continue;
             }
-            r = store.catalogue->addTrack(p.track, id);
+            r = store->catalogue().addTrack(p.track, id);
         }
         if (r == hr::AlreadyExists) {
             ++unchanged;
             const bool pending = std::any_of(batch.begin(), batch.end(),
                                              [&](const auto& b) { return b.first == id; });
-            if (!store.index->contains(id) && !pending &&
-                store.index->add(id, p.landmarks).failed())
+            if (!pending && !store->indexed(id) && store->addLandmarks(id, p.landmarks).failed())
                 report("the index cannot be written");
             continue;
         }
@@ -444,7 +382,7 @@ int addCommand(const Options& o) {
         batchLandmarks += p.landmarks.size();
         batch.emplace_back(id, std::move(p.landmarks));
         ++added;
-        // About an hour of audio, or 64 tracks, per segment.
+        // 64 tracks, or about an hour of audio, per change of the index.
         if (batch.size() >= 64 || batchLandmarks >= (size_t{1} << 18))
             flush();
     }
@@ -459,8 +397,8 @@ int removeCommand(const Options& o) {
         std::cerr << "vellix-service: remove needs track ids or files\n";
         return 2;
     }
-    Store store;
-    if (!store.open(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
         return 1;
     int status = 0;
     for (const std::string& a : o.files) {
@@ -470,24 +408,24 @@ int removeCommand(const Options& o) {
         if (numeric && a.size() < 10)
             id = static_cast<uint32_t>(std::stoul(a));
         else
-            id = store.catalogue->trackBySource(absolutePath(a));
-        if (id == 0 || store.catalogue->removeTrack(id) != hr::Ok) {
+            id = store->catalogue().trackBySource(absolutePath(a));
+        if (id == 0 || store->catalogue().removeTrack(id) != hr::Ok) {
             std::cerr << "vellix-service: no track " << a << "\n";
             status = 1;
             continue;
         }
-        store.index->remove(id).ignore();
+        store->removeLandmarks(id).ignore();
         std::cout << "removed " << id << "\n";
     }
     return status;
 }
 
 int listCommand(const Options& o) {
-    Store store;
-    if (!store.openCatalogue(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o, 4, SvcStore::Index::NotNeeded);
+    if (!store)
         return 1;
     std::vector<SvcTrackInfo> tracks;
-    if (store.catalogue->allTracks(tracks).failed()) {
+    if (store->catalogue().allTracks(tracks).failed()) {
         std::cerr << "vellix-service: the catalogue cannot be read\n";
         return 1;
     }
@@ -507,8 +445,8 @@ int queryCommand(const Options& o) {
         std::cerr << "vellix-service: query needs audio clips or .sig files\n";
         return 2;
     }
-    Store store;
-    if (!store.open(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
         return 1;
     int status = 0;
     for (const std::string& file : o.files) {
@@ -539,12 +477,14 @@ int queryCommand(const Options& o) {
                 usable = false;
         }
         SvcMatchResult m;
-        if (usable)
-            m = store.index->query(landmarks);
+        if (usable && store->match(landmarks, m).failed()) {
+            error = "the index cannot be read";
+            usable = false;
+        }
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         SvcTrackInfo t;
-        bool matched = usable && m.matched && store.catalogue->track(m.trackId, t) == hr::Ok;
+        bool matched = usable && m.matched && store->catalogue().track(m.trackId, t) == hr::Ok;
         if (!usable) {
             std::cerr << "vellix-service: " << file << ": " << error << "\n";
             status = 1;
@@ -586,23 +526,19 @@ int queryCommand(const Options& o) {
     return status;
 }
 
-// A new index for the catalogue, from its tracks' files: the index of the
-// next generation, so that any copy of the one before is refused from now
-// on. Tracks whose file is gone or changed are reported and left out.
+// A new index for a folder's catalogue, from its tracks' files: the index of
+// the next generation, so that any copy of the one before is refused from
+// now on. Tracks whose file is gone or changed are reported and left out.
 int reindexCommand(const Options& o) {
-    Store store;
-    if (!store.openCatalogue(o.catalogue))
-        return 1;
-    std::vector<SvcTrackInfo> tracks;
-    if (store.catalogue->allTracks(tracks).failed()) {
-        std::cerr << "vellix-service: the catalogue cannot be read\n";
+    std::unique_ptr<SvcStore> store;
+    std::string error;
+    if (SvcStore::openForReindex(location(o), store, error).failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
         return 1;
     }
-    SvcIndexBinding next = store.binding;
-    ++next.generation;
-    std::string error;
-    if (SvcTrackIndex::create(o.catalogue, next, store.index, error).failed()) {
-        std::cerr << "vellix-service: " << error << "\n";
+    std::vector<SvcTrackInfo> tracks;
+    if (store->catalogue().allTracks(tracks).failed()) {
+        std::cerr << "vellix-service: the catalogue cannot be read\n";
         return 1;
     }
     struct Analysed {
@@ -630,10 +566,9 @@ int reindexCommand(const Options& o) {
     std::deque<std::future<Analysed>> inFlight;
     size_t launched = 0, indexed = 0, failed = 0;
     std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
-    std::vector<uint32_t> batchIds;
     Progress progress(tracks.size());
     auto flush = [&] {
-        if (!batch.empty() && store.index->addMany(batch).failed()) {
+        if (!batch.empty() && store->addManyLandmarks(batch).failed()) {
             std::cerr << "vellix-service: the index cannot be written\n";
             failed += batch.size();
         } else {
@@ -660,14 +595,10 @@ int reindexCommand(const Options& o) {
     }
     flush();
     progress.clear();
-    if (store.catalogue->setIndexGeneration(next.generation).failed()) {
+    if (store->finishReindex().failed()) {
         std::cerr << "vellix-service: the catalogue cannot record the new index\n";
         return 1;
     }
-    std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm"})
-        fs::remove(fs::path(o.catalogue) / (std::string(SvcTrackIndex::kEarlierFileName) + suffix),
-                   ec);
     std::cout << "reindexed " << indexed << ", failed " << failed << "\n";
     return failed == 0 ? 0 : 1;
 }
@@ -690,27 +621,37 @@ int serveCommand(const Options& o) {
         std::cerr << "vellix-service: bad port " << o.port << "\n";
         return 2;
     }
-    Store store;
-    if (!store.open(o.catalogue))
+    // The settings file may name the catalogue; every request and match
+    // thread may hold a database connection at once.
+    const std::string where = o.catalogue.empty() && !settings.catalogue.empty()
+                                  ? settings.catalogue
+                                  : location(o);
+    std::unique_ptr<SvcStore> store;
+    if (SvcStore::open(where, settings.httpThreads + settings.matchThreads + 2, store, error)
+            .failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
         return 1;
-    store.reportDisagreement();
-    SvcCatalogue& catalogue = *store.catalogue;
-    // The index takes in what `add` and `remove` write meanwhile by itself:
-    // its queries look at the manifest now and then, and map only the new
-    // segments.
-    SvcTrackIndex& index = *store.index;
+    }
+    std::cerr << store->disagreement();
+    SvcCatalogue& catalogue = store->catalogue();
     SvcRecognitionQueue queue(
         settings.matchThreads, std::chrono::seconds(settings.resultSeconds),
         settings.maxPendingResults, [&](const VxSignature& signature, const std::string& device) {
             SvcLandmarks landmarks;
             SvcFingerprinter::fromSignature(signature, landmarks);
-            SvcMatchResult m = index.query(landmarks);
-            // A track the index holds but the catalogue no longer does
-            // (a remove cut short) is never an answer.
+            SvcMatchResult m;
+            SvcMatchOutcome out;
+            // An index that cannot be read is a failed recognition, never
+            // "no match".
+            if (store->match(landmarks, m).failed()) {
+                out.failed = true;
+                return out;
+            }
+            // A track the index holds but the catalogue no longer does (a
+            // remove cut short) is never an answer.
             SvcTrackInfo known;
             if (m.matched && catalogue.track(m.trackId, known).failed())
                 m.matched = false;
-            SvcMatchOutcome out;
             out.matched = m.matched;
             out.trackId = m.trackId;
             out.score = m.score;
@@ -720,6 +661,7 @@ int serveCommand(const Options& o) {
             return out;
         },
         SvcRecognitionBounds{settings.maxPendingPerDevice, settings.maxPendingPerAddress});
+    queue.share(store->sharedResults());
     auto service = SvcPivraService::create(settings, catalogue, queue, error);
     if (!service) {
         std::cerr << "vellix-service: " << error << "\n";
@@ -740,12 +682,12 @@ int serveCommand(const Options& o) {
     while (!g_stop) {
         ::pause();
         if (g_reload) {
-            // Changes are taken in without it; SIGHUP takes them in now.
+            // The index takes in changes without it; SIGHUP takes them in now.
             g_reload = 0;
-            if (index.refresh(error).failed())
+            if (store->reload(error).failed())
                 std::cerr << "vellix-service: the index as it was stays in use: " << error << "\n";
             else
-                std::cerr << "vellix-service: " << index.stats().tracks << " tracks indexed\n";
+                std::cerr << "vellix-service: reloaded, " << catalogue.trackCount() << " tracks\n";
         }
     }
     std::cerr << "vellix-service: stopping\n";

@@ -384,6 +384,8 @@ SvcHttpResponse SvcPivraService::requestResults(const SvcForm& form, const Ident
         return errorReply(svc::code::UnknownRequest, "No such recognition request.");
     case SvcRecognitionQueue::State::Pending:
         return errorReply(svc::code::NotReady, "The result is not ready yet.");
+    case SvcRecognitionQueue::State::Unavailable:
+        return errorReply(svc::code::Busy, "The service is busy. Please try again later.");
     case SvcRecognitionQueue::State::Done:
         break;
     }
@@ -393,8 +395,13 @@ SvcHttpResponse SvcPivraService::requestResults(const SvcForm& form, const Ident
     xml.open("vellixResponse").open("requestResults1");
     xml.open("request").attribute("requestId", *requestId).attribute("type", "signature").close();
     xml.open("tracks");
-    if (outcome.matched)
-        writeTrack(xml, outcome.trackId, artSizes(form), Detail::Full);
+    if (outcome.matched && !writeTrack(xml, outcome.trackId, artSizes(form), Detail::Full)) {
+        // A track removed since is no match; a catalogue that cannot be
+        // read now must not look like one.
+        SvcTrackInfo gone;
+        if (m_catalogue.track(outcome.trackId, gone) != hr::NothingFound)
+            return errorReply(svc::code::Internal, "The result cannot be read now.");
+    }
     return xmlReply(xml.finish());
 }
 
@@ -411,8 +418,15 @@ SvcHttpResponse SvcPivraService::requestList(const SvcForm& form) {
         r = chartPage(from, count, page);
     } else if (!prefix.empty() && listId->compare(0, prefix.size(), prefix) == 0) {
         std::optional<uint32_t> trackId = number(listId->substr(prefix.size()));
-        if (trackId)
+        if (trackId) {
             r = m_catalogue.similar(*trackId, from, count, page);
+            // A track that left the catalogue has no similar tracks: the list
+            // exists and is empty, which clients show as "none found".
+            if (r == hr::NothingFound) {
+                page = SvcTrackPage{};
+                r = hr::Ok;
+            }
+        }
     }
     if (r == hr::NothingFound)
         return errorReply(svc::code::UnknownList, "No such list.");
@@ -541,8 +555,12 @@ bool SvcPivraService::writeTrack(SvcXmlWriter& xml, uint32_t trackId, const ArtS
     }
     if (!t.album.empty())
         xml.element("talbum", t.album);
+    // The client keeps and shows the product, not the album: a track with
+    // no product of its own is sold on its album.
     if (!t.product.empty())
         xml.element("tproduct", t.product);
+    else if (!t.album.empty())
+        xml.element("tproduct", t.album);
 
     SvcImage art;
     bool haveArt = false;

@@ -203,6 +203,9 @@ TEST_F(ServiceTest, RecognitionIsPolledUntilTheTrackIsReady) {
     EXPECT_EQ(results.first(track + "/tartists/tartist")->text, "Ana <Ruiz>");
     EXPECT_EQ(results.first(track + "/tgenre")->text, "Rock");
     EXPECT_EQ(results.first(track + "/talbum")->text, "Album of Ana <Ruiz>");
+    // The client shows the product: a track without one is sold on its album.
+    ASSERT_NE(results.first(track + "/tproduct"), nullptr) << results.body;
+    EXPECT_EQ(results.first(track + "/tproduct")->text, "Album of Ana <Ruiz>");
     EXPECT_EQ(results.attr(track + "/tcoverart", "encoding"), "base64");
     EXPECT_GT(results.first(track + "/tcoverart")->text.size(), 100u);
     EXPECT_EQ(results.attr(track + "/tthumbart", "encoding"), "base64");
@@ -321,6 +324,11 @@ TEST_F(ServiceTest, ChartOfTwelveComesInPagesOfFive) {
         {{"listId", "similar:" + std::to_string(ids[3]), ""}, {"from", "0", ""}, {"for", "5", ""}});
     EXPECT_EQ(similar.attr("vellixResponse/requestList1/list/tracks/track", "id"),
               std::to_string(same));
+    // A track that is not (or no longer) in the catalogue has an empty list.
+    Reply gone = m_client->pivra(
+        "RequestList1", {{"listId", "similar:99999", ""}, {"from", "0", ""}, {"for", "5", ""}});
+    EXPECT_EQ(gone.errorCode(), 0u) << gone.body;
+    EXPECT_EQ(gone.attr("vellixResponse/requestList1/list", "size"), "0");
     EXPECT_EQ(m_client
                   ->pivra("RequestList1",
                           {{"listId", "nonsense", ""}, {"from", "0", ""}, {"for", "5", ""}})
