@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 
@@ -26,10 +27,14 @@ struct SvcHttpServer::Context {
     std::unique_ptr<SvcMultipartParser> parser;
     size_t bodyBytes = 0;
     bool refused = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    unsigned status = 0; // of the reply queued, for the request log
 };
 
 struct SvcHttpServerAccess {
-    static MHD_Result queue(MHD_Connection* connection, const SvcHttpResponse& reply) {
+    static MHD_Result queue(MHD_Connection* connection, SvcHttpServer::Context* ctx,
+                            const SvcHttpResponse& reply) {
+        ctx->status = reply.status;
         MHD_Response* response = MHD_create_response_from_buffer(
             reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
         if (response == nullptr)
@@ -98,7 +103,7 @@ struct SvcHttpServerAccess {
                 unsigned long long n = std::strtoull(length->c_str(), nullptr, 10);
                 if (n > server->m_options.maxBodyBytes) {
                     ctx->refused = true;
-                    return queue(connection,
+                    return queue(connection, ctx,
                                  server->m_handler->refuse(413, "the request body is too large"));
                 }
             }
@@ -124,7 +129,7 @@ struct SvcHttpServerAccess {
                 // limit: answer now; the rest is not read.
                 ctx->refused = true;
                 *uploadSize = 0;
-                return queue(connection,
+                return queue(connection, ctx,
                              server->m_handler->refuse(413, "the request body is too large"));
             }
             if (ctx->parser) {
@@ -141,19 +146,26 @@ struct SvcHttpServerAccess {
         // No exception may reach the C library that called us; running out of
         // memory while answering gives a 500 instead.
         try {
-            return queue(connection, server->m_handler->handle(ctx->request));
+            return queue(connection, ctx, server->m_handler->handle(ctx->request));
         } catch (...) {
             SvcHttpResponse failed;
             failed.status = 500;
             failed.contentType = "text/plain";
             failed.body = "internal error\n";
-            return queue(connection, failed);
+            return queue(connection, ctx, failed);
         }
     }
 
-    static void completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-        delete static_cast<SvcHttpServer::Context*>(*state);
+    static void completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+        auto* server = static_cast<SvcHttpServer*>(cls);
+        std::unique_ptr<SvcHttpServer::Context> ctx(static_cast<SvcHttpServer::Context*>(*state));
         *state = nullptr;
+        if (ctx && ctx->status != 0 && server->m_options.onAnswered) {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - ctx->started)
+                    .count();
+            server->m_options.onAnswered(ctx->request, ctx->status, seconds);
+        }
     }
 };
 
@@ -193,7 +205,9 @@ HResult SvcHttpServer::start(const Options& options, Handler& handler, std::stri
         static_cast<unsigned>(std::max(1u, options.threads)), MHD_OPTION_CONNECTION_LIMIT,
         options.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxConnectionsPerClient,
         MHD_OPTION_CONNECTION_TIMEOUT, options.timeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        options.connectionMemoryBytes, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
+        options.connectionMemoryBytes,
+        // No SO_REUSEPORT: a second service on the same port must fail to
+        // start instead of sharing the port and splitting the requests.
         MHD_OPTION_NOTIFY_COMPLETED, &SvcHttpServerAccess::completed, this, MHD_OPTION_END);
     if (m_daemon == nullptr) {
         error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
