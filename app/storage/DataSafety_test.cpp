@@ -3,7 +3,7 @@
 
 #include "storage/VlxAppData.h"
 
-#include "storage/SqliteConnection.h"
+#include "sqlite/SqliteConnection.h"
 #include "storage/StorageTestSupport.h"
 #include "storage/VlxStorageMgrImpl.h"
 #include "imaging/WmImage.h"
@@ -32,7 +32,7 @@ using SortDirection = VlxStorageMgr::SortDirection;
 
 std::string integrity(const std::string& file) {
     int rc = 0;
-    auto connection = SqliteConnection::open(file, &rc);
+    auto connection = SqliteConnection::open(file, {}, &rc);
     if (!connection) {
         return "cannot open";
     }
@@ -41,7 +41,7 @@ std::string integrity(const std::string& file) {
         return "cannot check";
     }
     SqliteQuery q(st);
-    return q.step() == SQLITE_ROW ? q.text(0) : "no answer";
+    return q->step() == SQLITE_ROW ? q->text(0) : "no answer";
 }
 
 // Runs body in a child process that reports progress through a pipe: each

@@ -1,8 +1,8 @@
 #include "storage/RecordStoreImpl.h"
 
 #include "storage/RecordStream.h"
-#include "storage/SqliteConnection.h"
-#include "storage/SqliteError.h"
+#include "sqlite/SqliteConnection.h"
+#include "sqlite/SqliteError.h"
 #include "storage/StorageVolume.h"
 #include "storage/VolumeCatalog.h"
 #include "storage/VolumeTransaction.h"
@@ -79,17 +79,17 @@ std::string RecordStoreImpl::selectList(bool withData) const {
 
 RecordStoreImpl::Key RecordStoreImpl::keyFromRow(const SqliteQuery& query) const {
     Key key;
-    key.recordId = query.int64(0);
+    key.recordId = query->integer(0);
     if (sorted()) {
-        switch (query.type(1)) {
+        switch (query->type(1)) {
         case SQLITE_NULL:
             key.lacksSortValue = true;
             break;
         case SQLITE_INTEGER:
-            key.sortValue = query.int64(1);
+            key.sortValue = query->integer(1);
             break;
         default:
-            key.sortValue = query.text(1);
+            key.sortValue = query->text(1);
             break;
         }
     }
@@ -103,21 +103,21 @@ void RecordStoreImpl::readInto(const SqliteQuery& query,
     for (const Column& c : m_columns) {
         const int at = column++;
         // A property the record lacks keeps the object's cleared value.
-        if (query.isNull(at)) {
+        if (query->isNull(at)) {
             continue;
         }
         switch (c.type) {
         case PropertyType::ULong:
-            object->SetULongProperty(c.number, static_cast<uint32_t>(query.int64(at)));
+            object->SetULongProperty(c.number, static_cast<uint32_t>(query->integer(at)));
             break;
         case PropertyType::Long:
-            object->SetLongProperty(c.number, static_cast<int32_t>(query.int64(at)));
+            object->SetLongProperty(c.number, static_cast<int32_t>(query->integer(at)));
             break;
         case PropertyType::FileTime:
-            object->SetFileTimeProperty(c.number, static_cast<uint64_t>(query.int64(at)));
+            object->SetFileTimeProperty(c.number, static_cast<uint64_t>(query->integer(at)));
             break;
         case PropertyType::String:
-            object->SetStringProperty(c.number, text::fromUtf8(query.text(at)));
+            object->SetStringProperty(c.number, text::fromUtf8(query->text(at)));
             break;
         default:
             break;
@@ -130,11 +130,11 @@ namespace {
 void bindValue(SqliteQuery& q, int index,
                const std::variant<std::monostate, int64_t, std::string>& v) {
     if (const auto* i = std::get_if<int64_t>(&v)) {
-        q.bind(index, *i);
+        q->bind(index, *i);
     } else if (const auto* s = std::get_if<std::string>(&v)) {
-        q.bindText(index, *s);
+        q->bind(index, *s);
     } else {
-        q.bindNull(index);
+        q->bindNull(index);
     }
 }
 
@@ -153,7 +153,7 @@ HResult RecordStoreImpl::firstRow(const std::string& sql, const std::vector<SqlV
     for (const SqlValue& v : parameters) {
         bindValue(q, index++, v);
     }
-    rc = q.step();
+    rc = q->step();
     if (rc == SQLITE_DONE) {
         return hr::NotFound;
     }
@@ -267,7 +267,7 @@ HResult RecordStoreImpl::resolveCurrent(VlxStorageMgr::IPersistentObject* object
 
 HResult RecordStoreImpl::scalar(const std::string& sql, const std::vector<SqlValue>& parameters,
                                 int64_t* value) {
-    return firstRow(sql, parameters, [&](SqliteQuery& q) { *value = q.int64(0); });
+    return firstRow(sql, parameters, [&](SqliteQuery& q) { *value = q->integer(0); });
 }
 
 HResult RecordStoreImpl::keyOf(int64_t recordId, Key* key) {
@@ -457,7 +457,7 @@ HResult RecordStoreImpl::AddRecord(VlxStorageMgr::IPersistentObject* object, uin
         for (size_t i = 0; i < values.size(); ++i) {
             bindValue(q, static_cast<int>(i + 1), values[i]);
         }
-        if (rc = q.step(); rc != SQLITE_DONE) {
+        if (rc = q->step(); rc != SQLITE_DONE) {
             return fail(rc);
         }
         id = db().lastInsertRowId();
@@ -466,8 +466,8 @@ HResult RecordStoreImpl::AddRecord(VlxStorageMgr::IPersistentObject* object, uin
         // Identifiers are 32-bit; a database that ran out of them takes no more.
         if (SqliteStatement* del = db().prepare("DELETE FROM " + m_table + " WHERE id = ?", &rc)) {
             SqliteQuery q(del);
-            q.bind(1, id);
-            (void)q.step();
+            q->bind(1, id);
+            (void)q->step();
         }
         return hr::fromWin32(112); // ERROR_DISK_FULL
     }
@@ -513,8 +513,8 @@ HResult RecordStoreImpl::WriteRecord(uint32_t recordId, VlxStorageMgr::IPersiste
     for (size_t i = 0; i < values.size(); ++i) {
         bindValue(q, static_cast<int>(i + 1), values[i]);
     }
-    q.bind(static_cast<int>(values.size() + 1), recordId);
-    if (rc = q.step(); rc != SQLITE_DONE) {
+    q->bind(static_cast<int>(values.size() + 1), recordId);
+    if (rc = q->step(); rc != SQLITE_DONE) {
         return fail(rc);
     }
     return db().changes() == 0 ? HResult(hr::NotFound) : HResult(hr::Ok);
@@ -554,8 +554,8 @@ HResult RecordStoreImpl::DeleteRecord(uint32_t recordId) {
         return fail(rc);
     }
     SqliteQuery q(st);
-    q.bind(1, recordId);
-    rc = q.step();
+    q->bind(1, recordId);
+    rc = q->step();
     return rc == SQLITE_DONE ? HResult(hr::Ok) : fail(rc);
 }
 

@@ -1,7 +1,8 @@
 #include "storage/RecordStream.h"
 
-#include "storage/SqliteConnection.h"
-#include "storage/SqliteError.h"
+#include "sqlite/SqliteConnection.h"
+#include "sqlite/SqliteTransaction.h"
+#include "sqlite/SqliteError.h"
 
 #include <sqlite3.h>
 
@@ -34,15 +35,15 @@ HResult RecordStream::open(SqliteConnection& connection, std::string table, std:
             return fail(rc);
         }
         SqliteQuery q(st);
-        q.bind(1, record);
-        rc = q.step();
+        q->bind(1, record);
+        rc = q->step();
         if (rc == SQLITE_DONE) {
             return hr::NotFound;
         }
         if (rc != SQLITE_ROW) {
             return fail(rc);
         }
-        length = q.int64(0);
+        length = q->integer(0);
     }
     if (length < 0 && !writable) {
         return kAccessDenied; // the record has no such stream
@@ -160,9 +161,9 @@ HResult RecordStream::commit(SqliteConnection& connection) {
             return fail(rc);
         }
         SqliteQuery q(st);
-        q.bind(1, static_cast<int64_t>(m_buffer.size()));
-        q.bind(2, m_record);
-        if (rc = q.step(); rc != SQLITE_DONE) {
+        q->bind(1, static_cast<int64_t>(m_buffer.size()));
+        q->bind(2, m_record);
+        if (rc = q->step(); rc != SQLITE_DONE) {
             return fail(rc);
         }
     }

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "sqlite/SqliteError.h"
+
 namespace {
 
 // "VxLm": marks the file as ours; the schema version follows in user_version.
@@ -12,44 +14,31 @@ constexpr size_t kRecordSize = 8;
 // Frequencies beyond the spectrum's 512 bins cannot come from the engine.
 constexpr uint32_t kMaxFrequency = 512 * 64;
 
-struct StatementCloser {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
-
-Statement prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-        return nullptr;
-    return Statement(statement);
-}
-
-std::string failure(sqlite3* db, const char* what) {
-    return std::string(what) + ": " + sqlite3_errmsg(db);
+std::string failure(SqliteConnection& db, const char* what) {
+    return std::string(what) + ": " + db.errorMessage();
 }
 
 bool isDamage(int code) {
-    const int primary = code & 0xFF;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+    return sqlite_error::isUnreadableFile(code);
 }
 
 // Runs a statement without results; returns the SQLite code.
-int run(sqlite3* db, const char* sql) {
-    Statement statement = prepare(db, sql);
-    if (!statement)
-        return sqlite3_errcode(db);
-    const int code = sqlite3_step(statement.get());
+int run(SqliteConnection& db, const char* sql) {
+    SqliteStatement statement(db, sql);
+    if (!statement.valid())
+        return db.errorCode();
+    const int code = statement.step();
     return code == SQLITE_ROW ? SQLITE_DONE : code;
 }
 
-int singleInteger(sqlite3* db, const char* sql, int& value) {
-    Statement statement = prepare(db, sql);
-    if (!statement)
-        return sqlite3_errcode(db);
-    const int code = sqlite3_step(statement.get());
+int singleInteger(SqliteConnection& db, const char* sql, int& value) {
+    SqliteStatement statement(db, sql);
+    if (!statement.valid())
+        return db.errorCode();
+    const int code = statement.step();
     if (code != SQLITE_ROW)
         return code;
-    value = sqlite3_column_int(statement.get(), 0);
+    value = static_cast<int>(statement.integer(0));
     return SQLITE_OK;
 }
 
@@ -67,11 +56,8 @@ uint64_t getLe(const unsigned char* p, int bytes) {
 
 } // namespace
 
-void SvcIndexStore::Closer::operator()(sqlite3* db) const {
-    sqlite3_close_v2(db);
-}
-
-SvcIndexStore::SvcIndexStore(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
+SvcIndexStore::SvcIndexStore(std::unique_ptr<SqliteConnection> db, std::string path)
+    : m_db(std::move(db)), m_path(std::move(path)) {}
 
 SvcIndexStore::~SvcIndexStore() = default;
 
@@ -79,17 +65,18 @@ HResult SvcIndexStore::open(const std::string& folder, std::unique_ptr<SvcIndexS
                             std::string& error) {
     out.reset();
     const std::string path = folder + "/" + kFileName;
-    sqlite3* raw = nullptr;
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<SvcIndexStore> store(new SvcIndexStore(raw, path));
-    if (opened != SQLITE_OK) {
-        error = "cannot open the index " + path + ": " +
-                (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
+    constexpr SqliteOpenOptions kOptions{
+        .busyTimeoutMs = 5000, .serialized = true, .extendedCodes = false, .setup = nullptr};
+    int opened = SQLITE_OK;
+    std::string message;
+    std::unique_ptr<SqliteConnection> connection =
+        SqliteConnection::open(path, kOptions, &opened, &message);
+    if (!connection) {
+        error = "cannot open the index " + path + ": " + message;
         return hr::Fail;
     }
-    sqlite3* db = store->m_db.get();
-    sqlite3_busy_timeout(db, 5000);
+    std::unique_ptr<SvcIndexStore> store(new SvcIndexStore(std::move(connection), path));
+    SqliteConnection& db = *store->m_db;
 
     int applicationId = 0;
     int version = 0;
@@ -97,7 +84,7 @@ HResult SvcIndexStore::open(const std::string& folder, std::unique_ptr<SvcIndexS
     if (code == SQLITE_OK)
         code = singleInteger(db, "PRAGMA user_version", version);
     if (code != SQLITE_OK) {
-        error = "the index " + path + " is not a readable database: " + sqlite3_errmsg(db);
+        error = "the index " + path + " is not a readable database: " + db.errorMessage();
         return isDamage(code) ? hr::InvalidData : hr::Fail;
     }
     int tables = 0;
@@ -110,13 +97,11 @@ HResult SvcIndexStore::open(const std::string& folder, std::unique_ptr<SvcIndexS
         return hr::InvalidData;
     }
     if (tables != 0) {
-        Statement check = prepare(db, "PRAGMA quick_check");
-        const unsigned char* verdict = nullptr;
-        if (check && sqlite3_step(check.get()) == SQLITE_ROW)
-            verdict = sqlite3_column_text(check.get(), 0);
-        if (verdict == nullptr || std::string(reinterpret_cast<const char*>(verdict)) != "ok") {
-            error = "the index " + path + " is damaged: " +
-                    (verdict ? reinterpret_cast<const char*>(verdict) : sqlite3_errmsg(db));
+        SqliteStatement check(db, "PRAGMA quick_check");
+        const bool stepped = check.step() == SQLITE_ROW;
+        const std::string verdict = stepped ? check.text(0) : std::string();
+        if (!stepped || verdict != "ok") {
+            error = "the index " + path + " is damaged: " + (stepped ? verdict : db.errorMessage());
             return hr::InvalidData;
         }
     }
@@ -145,22 +130,19 @@ HResult SvcIndexStore::open(const std::string& folder, std::unique_ptr<SvcIndexS
 HResult SvcIndexStore::forEach(
     const std::function<void(uint32_t trackId, const SvcLandmarks& landmarks)>& visit,
     std::string& error) {
-    sqlite3* db = m_db.get();
-    Statement statement = prepare(
+    SqliteConnection& db = *m_db;
+    SqliteStatement statement(
         db, "SELECT track_id, landmark_count, landmarks FROM index_tracks ORDER BY track_id");
-    if (!statement) {
+    if (!statement.valid()) {
         error = failure(db, "cannot read the index");
-        return isDamage(sqlite3_errcode(db)) ? hr::InvalidData : hr::Fail;
+        return isDamage(db.errorCode()) ? hr::InvalidData : hr::Fail;
     }
     SvcLandmarks landmarks;
     int code;
-    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        const int64_t id = sqlite3_column_int64(statement.get(), 0);
-        const int64_t count = sqlite3_column_int64(statement.get(), 1);
-        const void* blob = sqlite3_column_blob(statement.get(), 2);
-        const int size = sqlite3_column_bytes(statement.get(), 2);
-        const std::string bytes(static_cast<const char*>(blob),
-                                blob ? static_cast<size_t>(size) : 0);
+    while ((code = statement.step()) == SQLITE_ROW) {
+        const int64_t id = statement.integer(0);
+        const int64_t count = statement.integer(1);
+        const std::string bytes = statement.blob(2);
         if (id < 0 || id > UINT32_MAX || !decode(bytes, landmarks) ||
             static_cast<int64_t>(landmarks.size()) != count) {
             error =
@@ -177,16 +159,14 @@ HResult SvcIndexStore::forEach(
 }
 
 HResult SvcIndexStore::put(uint32_t trackId, const SvcLandmarks& landmarks, std::string& error) {
-    sqlite3* db = m_db.get();
-    Statement statement = prepare(db, "INSERT OR REPLACE INTO index_tracks (track_id, "
-                                      "landmark_count, landmarks) VALUES (?, ?, ?)");
+    SqliteConnection& db = *m_db;
+    SqliteStatement statement(db, "INSERT OR REPLACE INTO index_tracks (track_id, "
+                                  "landmark_count, landmarks) VALUES (?, ?, ?)");
     const std::string bytes = encode(landmarks);
-    if (!statement || sqlite3_bind_int64(statement.get(), 1, trackId) != SQLITE_OK ||
-        sqlite3_bind_int64(statement.get(), 2, static_cast<int64_t>(landmarks.size())) !=
-            SQLITE_OK ||
-        sqlite3_bind_blob64(statement.get(), 3, bytes.data(), bytes.size(), SQLITE_TRANSIENT) !=
-            SQLITE_OK ||
-        sqlite3_step(statement.get()) != SQLITE_DONE) {
+    statement.bind(1, int64_t{trackId})
+        .bind(2, static_cast<int64_t>(landmarks.size()))
+        .bindBlob(3, bytes);
+    if (!statement.run()) {
         error = failure(db, "cannot store the track's landmarks");
         return hr::Fail;
     }
@@ -194,14 +174,13 @@ HResult SvcIndexStore::put(uint32_t trackId, const SvcLandmarks& landmarks, std:
 }
 
 HResult SvcIndexStore::erase(uint32_t trackId, std::string& error) {
-    sqlite3* db = m_db.get();
-    Statement statement = prepare(db, "DELETE FROM index_tracks WHERE track_id = ?");
-    if (!statement || sqlite3_bind_int64(statement.get(), 1, trackId) != SQLITE_OK ||
-        sqlite3_step(statement.get()) != SQLITE_DONE) {
+    SqliteConnection& db = *m_db;
+    SqliteStatement statement(db, "DELETE FROM index_tracks WHERE track_id = ?");
+    if (!statement.bind(1, int64_t{trackId}).run()) {
         error = failure(db, "cannot remove the track's landmarks");
         return hr::Fail;
     }
-    return sqlite3_changes(db) == 0 ? HResult(hr::NothingFound) : HResult(hr::Ok);
+    return db.changes() == 0 ? HResult(hr::NothingFound) : HResult(hr::Ok);
 }
 
 uint64_t SvcIndexStore::fileBytes() const {

@@ -14,8 +14,7 @@
 
 #include "platform/HResult.h"
 #include "service/index/SvcLandmark.h"
-
-struct sqlite3;
+#include "sqlite/SqliteConnection.h"
 
 class SvcIndexStore {
 public:
@@ -50,11 +49,8 @@ public:
     static bool decode(const std::string& bytes, SvcLandmarks& out);
 
 private:
-    explicit SvcIndexStore(sqlite3* db, std::string path);
+    SvcIndexStore(std::unique_ptr<SqliteConnection> db, std::string path);
 
-    struct Closer {
-        void operator()(sqlite3* db) const;
-    };
-    std::unique_ptr<sqlite3, Closer> m_db;
+    std::unique_ptr<SqliteConnection> m_db;
     std::string m_path;
 };

@@ -27,9 +27,8 @@
 #include "service/server/SvcPivraService.h"
 #include "service/server/SvcRecognitionQueue.h"
 #include "service/server/SvcSettings.h"
-#include "service/catalogue/SvcSqliteCatalogue.h"
 #include "service/catalogue/SvcTrackTexts.h"
-#include "service/index/SvcTrackIndex.h"
+#include "service/program/SvcStore.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +41,10 @@ enum Exit : int {
     ExitFailure = 2, // a file that cannot be used, a catalogue that cannot be opened
     ExitUsage = 64,  // the command line cannot run as written
 };
+
+const char* kCatalogueOption =
+    "  --catalogue DIR|URL  catalogue folder (default $XDG_DATA_HOME/vellix-service), or\n"
+    "                  postgresql://... for a database that several nodes share\n";
 
 const char* kExitStatus = "Exit status: 0 success, 1 no match or no such track, 2 failure, "
                           "64 wrong usage.\n";
@@ -85,14 +88,14 @@ std::string usage(const CommandHelp* command) {
     std::string out;
     if (command != nullptr) {
         out = std::string("usage: vellix-service ") + command->synopsis + "\n\n" + command->help +
-              "\n\n  --catalogue DIR catalogue folder (default $XDG_DATA_HOME/vellix-service)\n" +
+              "\n\n" + kCatalogueOption +
               command->options;
     } else {
         out = "usage: vellix-service COMMAND [options] [FILES...]\n\ncommands:\n";
         for (const CommandHelp& c : kCommands)
             out += std::string("  ") + c.synopsis + "\n";
         out += "\n"
-               "  --catalogue DIR catalogue folder (default $XDG_DATA_HOME/vellix-service)\n"
+               + std::string(kCatalogueOption) +
                "  --help, -h      this help; COMMAND --help for one command\n"
                "  --version       the program's version\n";
     }
@@ -201,41 +204,54 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
                                                      : " needs audio clips or .sig files");
         return false;
     }
-    if (o.catalogue.empty())
-        o.catalogue = paths::dataHome() + "/vellix-service";
     if (o.config.empty())
         o.config = SvcSettings::defaultPath();
     return true;
 }
 
-// The catalogue and the index of one folder.
-struct Store {
-    std::unique_ptr<SvcSqliteCatalogue> catalogue;
-    std::unique_ptr<SvcTrackIndex> index;
+// Where the commands work: --catalogue, else the settings file's
+// "catalogue", else the default folder.
+std::string location(const Options& o) {
+    if (!o.catalogue.empty())
+        return o.catalogue;
+    SvcSettings settings;
+    std::string error;
+    if (settings.load(o.config, false, error).succeeded() && !settings.catalogue.empty())
+        return settings.catalogue;
+    return paths::dataHome() + "/vellix-service";
+}
 
-    // Only `add` makes a catalogue; the other commands refuse a folder that
-    // holds none, so that a mistyped folder is not taken for an empty catalogue.
-    enum class Create { No, Yes };
-    bool open(const std::string& folder, Create create = Create::No) {
-        std::string error;
-        std::error_code ec;
-        if (create == Create::No && !fs::exists(fs::path(folder) / "catalogue.db", ec)) {
-            std::cerr << "vellix-service: there is no catalogue in " << folder
-                      << " (\"vellix-service add --catalogue " << folder
-                      << " MUSIC\" makes one)\n";
-            return false;
-        }
-        if (SvcSqliteCatalogue::open(folder, catalogue, error).failed()) {
-            std::cerr << "vellix-service: " << error << "\n";
-            return false;
-        }
-        if (SvcTrackIndex::open(folder, index, error).failed()) {
-            std::cerr << "vellix-service: " << error << "\n";
-            return false;
-        }
+// Only `add` makes a catalogue; the other commands refuse a folder that
+// holds none, so that a mistyped folder is not taken for an empty catalogue.
+enum class Create { No, Yes };
+
+bool isDatabaseAddress(const std::string& where) {
+    return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
+}
+
+bool catalogueThere(const std::string& where, Create create) {
+    std::error_code ec;
+    if (create == Create::Yes || isDatabaseAddress(where) ||
+        fs::exists(fs::path(where) / "catalogue.db", ec))
         return true;
+    std::cerr << "vellix-service: there is no catalogue in " << where
+              << " (\"vellix-service add --catalogue " << where << " MUSIC\" makes one)\n";
+    return false;
+}
+
+std::unique_ptr<SvcStore> openStore(const Options& o, Create create = Create::No,
+                                    size_t connections = 4) {
+    std::unique_ptr<SvcStore> store;
+    std::string error;
+    const std::string where = location(o);
+    if (!catalogueThere(where, create))
+        return nullptr;
+    if (SvcStore::open(where, connections, store, error).failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
+        return nullptr;
     }
-};
+    return store;
+}
 
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
@@ -358,7 +374,7 @@ struct PreparedTrack {
     SvcLandmarks landmarks;
 };
 
-PreparedTrack prepare(const std::string& file, Store& store) {
+PreparedTrack prepare(const std::string& file, SvcStore& store) {
     PreparedTrack p;
     std::string error, digest;
     if (SvcContentHash::ofFile(file, digest, error).failed()) {
@@ -366,10 +382,10 @@ PreparedTrack prepare(const std::string& file, Store& store) {
         return p;
     }
     std::string source = absolutePath(file);
-    uint32_t existing = store.catalogue->trackBySource(source);
+    uint32_t existing = store.catalogue().trackBySource(source);
     SvcTrackInfo old;
-    if (existing != 0 && store.catalogue->track(existing, old) == hr::Ok &&
-        old.contentHash == digest && store.index->contains(existing)) {
+    if (existing != 0 && store.catalogue().track(existing, old) == hr::Ok &&
+        old.contentHash == digest && store.indexed(existing)) {
         p.kind = PreparedTrack::Kind::Unchanged;
         return p;
     }
@@ -424,8 +440,8 @@ int addCommand(const Options& o) {
                   << (o.files.size() > 1 ? " and the rest" : "") << "\n";
         return ExitFailure;
     }
-    Store store;
-    if (!store.open(o.catalogue, Store::Create::Yes))
+    std::unique_ptr<SvcStore> store = openStore(o, Create::Yes);
+    if (!store)
         return ExitFailure;
     const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     size_t added = 0, unchanged = 0, failed = 0;
@@ -435,7 +451,7 @@ int addCommand(const Options& o) {
     for (size_t i = 0; i < files.size(); ++i) {
         while (launched < files.size() && inFlight.size() < 2 * jobs)
             inFlight.push_back(
-                std::async(std::launch::async, prepare, files[launched++], std::ref(store)));
+                std::async(std::launch::async, prepare, files[launched++], std::ref(*store)));
         const std::string& file = files[i];
         progress.show(i, file);
         PreparedTrack p = inFlight.front().get();
@@ -454,19 +470,19 @@ int addCommand(const Options& o) {
             continue;
         }
         uint32_t id = 0;
-        HResult r = store.catalogue->addTrack(p.track, id);
+        HResult r = store->catalogue().addTrack(p.track, id);
         if (r == hr::InvalidData && id != 0) {
             // The file at this path changed: the new content replaces the track.
-            store.index->remove(id).ignore();
-            if (store.catalogue->removeTrack(id).failed()) {
+            store->removeLandmarks(id).ignore();
+            if (store->catalogue().removeTrack(id).failed()) {
                 report("its earlier version cannot be removed");
                 continue;
             }
-            r = store.catalogue->addTrack(p.track, id);
+            r = store->catalogue().addTrack(p.track, id);
         }
         if (r == hr::AlreadyExists) {
             ++unchanged;
-            if (!store.index->contains(id) && store.index->add(id, p.landmarks).failed())
+            if (!store->indexed(id) && store->addLandmarks(id, p.landmarks).failed())
                 report("the index cannot be written");
             continue;
         }
@@ -474,8 +490,8 @@ int addCommand(const Options& o) {
             report("the catalogue cannot be written");
             continue;
         }
-        if (store.index->add(id, p.landmarks).failed()) {
-            store.catalogue->removeTrack(id).ignore();
+        if (store->addLandmarks(id, p.landmarks).failed()) {
+            store->catalogue().removeTrack(id).ignore();
             report("the index cannot be written");
             continue;
         }
@@ -488,15 +504,15 @@ int addCommand(const Options& o) {
     std::snprintf(took, sizeof took, "%.1f", seconds);
     std::cout << "added " << added << ", unchanged " << unchanged << ", failed " << failed << " of "
               << files.size() << (files.size() == 1 ? " file" : " files") << " in " << took
-              << " s; the catalogue holds " << store.catalogue->trackCount() << " tracks\n";
-    if (added > 0)
+              << " s; the catalogue holds " << store->catalogue().trackCount() << " tracks\n";
+    if (added > 0 && !store->isShared())
         sayReloadNeeded();
     return failed == 0 && ok ? ExitSuccess : ExitFailure;
 }
 
 int removeCommand(const Options& o) {
-    Store store;
-    if (!store.open(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
         return ExitFailure;
     int status = ExitSuccess;
     size_t removed = 0;
@@ -507,27 +523,27 @@ int removeCommand(const Options& o) {
         if (numeric && a.size() < 10)
             id = static_cast<uint32_t>(std::stoul(a));
         else
-            id = store.catalogue->trackBySource(absolutePath(a));
-        if (id == 0 || store.catalogue->removeTrack(id) != hr::Ok) {
+            id = store->catalogue().trackBySource(absolutePath(a));
+        if (id == 0 || store->catalogue().removeTrack(id) != hr::Ok) {
             std::cerr << "vellix-service: no track " << a << "\n";
             status = ExitNothing;
             continue;
         }
-        store.index->remove(id).ignore();
+        store->removeLandmarks(id).ignore();
         std::cout << "removed " << id << "\n";
         ++removed;
     }
-    if (removed > 0)
+    if (removed > 0 && !store->isShared())
         sayReloadNeeded();
     return status;
 }
 
 int listCommand(const Options& o) {
-    Store store;
-    if (!store.open(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
         return ExitFailure;
     std::vector<SvcTrackInfo> tracks;
-    if (store.catalogue->allTracks(tracks).failed()) {
+    if (store->catalogue().allTracks(tracks).failed()) {
         std::cerr << "vellix-service: the catalogue cannot be read\n";
         return ExitFailure;
     }
@@ -546,8 +562,8 @@ int listCommand(const Options& o) {
 // could not be used at all (unreadable, or silent: as the client, which
 // reports a recording without landmarks as a failure).
 int queryCommand(const Options& o) {
-    Store store;
-    if (!store.open(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
         return ExitFailure;
     int status = ExitSuccess;
     for (const std::string& file : o.files) {
@@ -590,12 +606,14 @@ int queryCommand(const Options& o) {
             }
         }
         SvcMatchResult m;
-        if (usable)
-            m = store.index->query(landmarks);
+        if (usable && store->match(landmarks, m).failed()) {
+            error = "the index cannot be read";
+            usable = false;
+        }
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         SvcTrackInfo t;
-        bool matched = usable && m.matched && store.catalogue->track(m.trackId, t) == hr::Ok;
+        bool matched = usable && m.matched && store->catalogue().track(m.trackId, t) == hr::Ok;
         if (!usable) {
             std::cerr << "vellix-service: " << file << ": " << error << "\n";
             status = ExitFailure;
@@ -679,22 +697,33 @@ int serveCommand(const Options& o) {
         std::cerr << "vellix-service: --port " << o.port << " is not a port (0 to 65535)\n";
         return ExitUsage;
     }
-    Store store;
-    if (!store.open(o.catalogue))
+    // The settings file may name the catalogue; every request and match
+    // thread may hold a database connection at once.
+    const std::string where = o.catalogue.empty() && !settings.catalogue.empty()
+                                  ? settings.catalogue
+                                  : location(o);
+    if (!catalogueThere(where, Create::No))
         return ExitFailure;
-    SvcCatalogue& catalogue = *store.catalogue;
-    // The index is replaced whole when the operator asks for a reload
-    // (SIGHUP), after adding or removing tracks; matches running meanwhile
-    // finish on the index they started with.
-    std::atomic<std::shared_ptr<SvcTrackIndex>> index{
-        std::shared_ptr<SvcTrackIndex>(std::move(store.index))};
+    std::unique_ptr<SvcStore> store;
+    if (SvcStore::open(where, settings.httpThreads + settings.matchThreads + 2, store, error)
+            .failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
+        return ExitFailure;
+    }
+    SvcCatalogue& catalogue = store->catalogue();
     SvcRecognitionQueue queue(
         settings.matchThreads, std::chrono::seconds(settings.resultSeconds),
         settings.maxPendingResults, [&](const VxSignature& signature, const std::string& device) {
             SvcLandmarks landmarks;
             SvcFingerprinter::fromSignature(signature, landmarks);
-            SvcMatchResult m = index.load()->query(landmarks);
+            SvcMatchResult m;
             SvcMatchOutcome out;
+            // An index that cannot be read is a failed recognition, never
+            // "no match".
+            if (store->match(landmarks, m).failed()) {
+                out.failed = true;
+                return out;
+            }
             out.matched = m.matched;
             out.trackId = m.trackId;
             out.score = m.score;
@@ -704,6 +733,7 @@ int serveCommand(const Options& o) {
             return out;
         },
         SvcRecognitionBounds{settings.maxPendingPerDevice, settings.maxPendingPerAddress});
+    queue.share(store->sharedResults());
     auto service = SvcPivraService::create(settings, catalogue, queue, error);
     if (!service) {
         std::cerr << "vellix-service: " << error << "\n";
@@ -728,12 +758,10 @@ int serveCommand(const Options& o) {
         ::pause();
         if (g_reload) {
             g_reload = 0;
-            std::unique_ptr<SvcTrackIndex> fresh;
-            if (SvcTrackIndex::open(o.catalogue, fresh, error).failed()) {
+            if (store->reload(error).failed()) {
                 std::cerr << "vellix-service: reload failed, the previous index stays: " << error
                           << "\n";
             } else {
-                index.store(std::shared_ptr<SvcTrackIndex>(std::move(fresh)));
                 std::cerr << "vellix-service: reloaded, " << catalogue.trackCount() << " tracks\n";
             }
         }

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "service/pg/testing/SvcPgTestServer.h"
 #include "service/program/SvcProgram.h"
 #include "platform/BuildVersion.h"
 #include "engine/reader/testing/VxTestAudio.h"
@@ -62,13 +63,24 @@ Outcome run(std::vector<std::string> args) {
     return {status, captured.str()};
 }
 
-class ProgramTest : public ::testing::Test {
+// Every command works the same on a catalogue folder and on a PostgreSQL
+// database (a server of the test's own).
+enum class Backend { Folder, Postgres };
+
+class ProgramTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "svc-program-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         m_dir = tmpl;
         m_catalogue = (m_dir / "catalogue").string();
+        if (GetParam() == Backend::Postgres) {
+            std::string error;
+            SvcPgTestServer* server = SvcPgTestServer::shared(error);
+            ASSERT_NE(server, nullptr) << error;
+            m_catalogue = server->createDatabase();
+            ASSERT_FALSE(m_catalogue.empty());
+        }
         fs::create_directories(m_dir / "music" / "more");
         writeWav(m_dir / "music" / "melody-11.wav", VxTestAudio::melody(8000, 40, 11));
         writeWav(m_dir / "music" / "melody-12.wav", VxTestAudio::melody(8000, 40, 12));
@@ -82,7 +94,7 @@ protected:
     std::string m_catalogue;
 };
 
-TEST_F(ProgramTest, AddListQueryRemove) {
+TEST_P(ProgramTest, AddListQueryRemove) {
     Outcome add = run({"add", "--catalogue", m_catalogue, (m_dir / "music").string()});
     EXPECT_EQ(add.status, 2); // the broken file is reported and skipped
     EXPECT_EQ(add.out.rfind("added 3, unchanged 0, failed 1 of 4 files in ", 0), 0u) << add.out;
@@ -176,7 +188,7 @@ TEST_F(ProgramTest, AddListQueryRemove) {
     EXPECT_EQ(run({"remove", "--catalogue", m_catalogue, "424242"}).status, 1);
 }
 
-TEST_F(ProgramTest, RefusesBadCommandLines) {
+TEST_P(ProgramTest, RefusesBadCommandLines) {
     const std::vector<std::vector<std::string>> bad = {
         {},
         {"frobnicate"},
@@ -192,7 +204,7 @@ TEST_F(ProgramTest, RefusesBadCommandLines) {
         EXPECT_EQ(run(args).status, 64) << (args.empty() ? "(none)" : args.back());
 }
 
-TEST_F(ProgramTest, HelpAndVersionOnEveryCommand) {
+TEST_P(ProgramTest, HelpAndVersionOnEveryCommand) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"help"}, {"add", "--help"}, {"query", "-h"}, {"help", "serve"}}) {
         Outcome help = run(args);
@@ -204,7 +216,7 @@ TEST_F(ProgramTest, HelpAndVersionOnEveryCommand) {
     EXPECT_EQ(run({"--version"}).out, std::string("vellix-service ") + build::VersionLine + "\n");
 }
 
-TEST_F(ProgramTest, OnlyAddMakesACatalogue) {
+TEST_P(ProgramTest, OnlyAddMakesACatalogue) {
     const std::string typo = (m_dir / "typo").string();
     writeWav(m_dir / "clip.wav", excerpt(12, 15, 10));
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -218,5 +230,11 @@ TEST_F(ProgramTest, OnlyAddMakesACatalogue) {
               0);
     EXPECT_EQ(run({"list", "--catalogue", typo}).status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramTest,
+                         ::testing::Values(Backend::Folder, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::Folder ? "Folder" : "Postgres";
+                         });
 
 } // namespace

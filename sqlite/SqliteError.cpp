@@ -1,4 +1,4 @@
-#include "storage/SqliteError.h"
+#include "sqlite/SqliteError.h"
 
 #include <sqlite3.h>
 
