@@ -68,9 +68,12 @@ const CommandHelp kCommands[] = {
     {"query", "query [--catalogue DIR] [--json] FILES...",
      "Match audio clips or .sig files against the catalogue.",
      "  --json          one JSON object per file\n"},
+    {"reindex", "reindex [--catalogue DIR]",
+     "Rebuild the landmark index from the tracks' files.", ""},
     {"serve", "serve [--catalogue DIR] [--config FILE] [--address ADDR] [--port PORT] [--quiet]",
      "Run the recognition service. One line per request goes to standard error\n"
-     "(time, client, method, path, status, duration); SIGHUP reloads the index.",
+     "(time, client, method, path, status, duration). Tracks that add and remove\n"
+     "change meanwhile are taken in while it runs.",
      "  --config FILE   settings (default $XDG_CONFIG_HOME/vellix-service/service.conf)\n"
      "  --address ADDR  address to listen on (default 127.0.0.1)\n"
      "  --port PORT     port to listen on (default 8080; 0 picks a free one)\n"
@@ -194,7 +197,7 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         error = "--json is an option of query only";
         return false;
     }
-    if ((serve || o.command == "list") && !o.files.empty()) {
+    if ((serve || o.command == "list" || o.command == "reindex") && !o.files.empty()) {
         error = "unexpected argument " + o.files.front() + " for " + o.command;
         return false;
     }
@@ -221,32 +224,15 @@ std::string location(const Options& o) {
     return paths::dataHome() + "/vellix-service";
 }
 
-// Only `add` makes a catalogue; the other commands refuse a folder that
-// holds none, so that a mistyped folder is not taken for an empty catalogue.
-enum class Create { No, Yes };
-
-bool isDatabaseAddress(const std::string& where) {
-    return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
-}
-
-bool catalogueThere(const std::string& where, Create create) {
-    std::error_code ec;
-    if (create == Create::Yes || isDatabaseAddress(where) ||
-        fs::exists(fs::path(where) / "catalogue.db", ec))
-        return true;
-    std::cerr << "vellix-service: there is no catalogue in " << where
-              << " (\"vellix-service add --catalogue " << where << " MUSIC\" makes one)\n";
-    return false;
-}
-
 std::unique_ptr<SvcStore> openStore(const Options& o, Create create = Create::No,
-                                    size_t connections = 4) {
+                                    size_t connections = 4,
+                                    SvcStore::Index index = SvcStore::Index::Needed) {
     std::unique_ptr<SvcStore> store;
     std::string error;
     const std::string where = location(o);
     if (!catalogueThere(where, create))
         return nullptr;
-    if (SvcStore::open(where, connections, store, error).failed()) {
+    if (SvcStore::open(where, connections, store, error, index).failed()) {
         std::cerr << "vellix-service: " << error << "\n";
         return nullptr;
     }
@@ -424,13 +410,6 @@ PreparedTrack prepare(const std::string& file, SvcStore& store) {
     return p;
 }
 
-// Until the service watches its index, a running one learns of a change
-// only when told.
-void sayReloadNeeded() {
-    std::cerr << "vellix-service: a running \"vellix-service serve\" on this catalogue picks the "
-                 "change up after SIGHUP (kill -HUP PID)\n";
-}
-
 int addCommand(const Options& o) {
     bool ok = true;
     const auto started = std::chrono::steady_clock::now();
@@ -445,6 +424,26 @@ int addCommand(const Options& o) {
         return ExitFailure;
     const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     size_t added = 0, unchanged = 0, failed = 0;
+    // The index is written in batches, each one change (one segment file of
+    // a folder's index); the catalogue rows of a batch are taken back when
+    // its index write fails. A kill before a batch is written leaves its
+    // tracks in the catalogue only: adding their files again indexes them.
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    size_t batchLandmarks = 0;
+    auto flush = [&] {
+        if (batch.empty())
+            return;
+        if (store->addManyLandmarks(batch).failed()) {
+            for (const auto& entry : batch)
+                store->catalogue().removeTrack(entry.first).ignore();
+            std::cerr << "vellix-service: the index cannot be written; " << batch.size()
+                      << " tracks were not added\n";
+            failed += batch.size();
+            added -= std::min(added, batch.size());
+        }
+        batch.clear();
+        batchLandmarks = 0;
+    };
     Progress progress(files.size());
     std::deque<std::future<PreparedTrack>> inFlight;
     size_t launched = 0;
@@ -482,7 +481,9 @@ int addCommand(const Options& o) {
         }
         if (r == hr::AlreadyExists) {
             ++unchanged;
-            if (!store->indexed(id) && store->addLandmarks(id, p.landmarks).failed())
+            const bool pending = std::any_of(batch.begin(), batch.end(),
+                                             [&](const auto& b) { return b.first == id; });
+            if (!pending && !store->indexed(id) && store->addLandmarks(id, p.landmarks).failed())
                 report("the index cannot be written");
             continue;
         }
@@ -490,13 +491,14 @@ int addCommand(const Options& o) {
             report("the catalogue cannot be written");
             continue;
         }
-        if (store->addLandmarks(id, p.landmarks).failed()) {
-            store->catalogue().removeTrack(id).ignore();
-            report("the index cannot be written");
-            continue;
-        }
+        batchLandmarks += p.landmarks.size();
+        batch.emplace_back(id, std::move(p.landmarks));
         ++added;
+        // 64 tracks, or about an hour of audio, per change of the index.
+        if (batch.size() >= 64 || batchLandmarks >= (size_t{1} << 18))
+            flush();
     }
+    flush();
     progress.clear();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -505,8 +507,6 @@ int addCommand(const Options& o) {
     std::cout << "added " << added << ", unchanged " << unchanged << ", failed " << failed << " of "
               << files.size() << (files.size() == 1 ? " file" : " files") << " in " << took
               << " s; the catalogue holds " << store->catalogue().trackCount() << " tracks\n";
-    if (added > 0 && !store->isShared())
-        sayReloadNeeded();
     return failed == 0 && ok ? ExitSuccess : ExitFailure;
 }
 
@@ -515,7 +515,6 @@ int removeCommand(const Options& o) {
     if (!store)
         return ExitFailure;
     int status = ExitSuccess;
-    size_t removed = 0;
     for (const std::string& a : o.files) {
         uint32_t id = 0;
         bool numeric = !a.empty() &&
@@ -531,15 +530,12 @@ int removeCommand(const Options& o) {
         }
         store->removeLandmarks(id).ignore();
         std::cout << "removed " << id << "\n";
-        ++removed;
     }
-    if (removed > 0 && !store->isShared())
-        sayReloadNeeded();
     return status;
 }
 
 int listCommand(const Options& o) {
-    std::unique_ptr<SvcStore> store = openStore(o);
+    std::unique_ptr<SvcStore> store = openStore(o, Create::No, 4, SvcStore::Index::NotNeeded);
     if (!store)
         return ExitFailure;
     std::vector<SvcTrackInfo> tracks;
@@ -678,6 +674,85 @@ void logRequest(const SvcHttpRequest& request, unsigned status, double seconds) 
     std::fputs(line, stderr);
 }
 
+// A new index for a folder's catalogue, from its tracks' files: the index of
+// the next generation, so that any copy of the one before is refused from
+// now on. Tracks whose file is gone or changed are reported and left out.
+int reindexCommand(const Options& o) {
+    std::unique_ptr<SvcStore> store;
+    std::string error;
+    if (!catalogueThere(location(o), Create::No))
+        return ExitFailure;
+    if (SvcStore::openForReindex(location(o), store, error).failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
+        return ExitFailure;
+    }
+    std::vector<SvcTrackInfo> tracks;
+    if (store->catalogue().allTracks(tracks).failed()) {
+        std::cerr << "vellix-service: the catalogue cannot be read\n";
+        return ExitFailure;
+    }
+    struct Analysed {
+        std::string why; // empty: landmarks ready
+        SvcLandmarks landmarks;
+    };
+    auto analyse = [](const SvcTrackInfo& track) {
+        Analysed a;
+        std::string error, digest;
+        SvcDecodedAudio audio;
+        if (SvcContentHash::ofFile(track.source, digest, error).failed())
+            a.why = error;
+        else if (digest != track.contentHash)
+            a.why = "the file changed since it was added; add it again";
+        else if (SvcAudioDecoder::decodeFile(track.source, audio, error).failed())
+            a.why = error;
+        else if (SvcFingerprinter::forReference(audio.samples.data(), audio.samples.size(),
+                                                a.landmarks)
+                     .failed() ||
+                 a.landmarks.empty())
+            a.why = "no landmarks could be found in its audio";
+        return a;
+    };
+    const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    std::deque<std::future<Analysed>> inFlight;
+    size_t launched = 0, indexed = 0, failed = 0;
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    Progress progress(tracks.size());
+    auto flush = [&] {
+        if (!batch.empty() && store->addManyLandmarks(batch).failed()) {
+            std::cerr << "vellix-service: the index cannot be written\n";
+            failed += batch.size();
+        } else {
+            indexed += batch.size();
+        }
+        batch.clear();
+    };
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        while (launched < tracks.size() && inFlight.size() < 2 * jobs)
+            inFlight.push_back(std::async(std::launch::async, analyse, tracks[launched++]));
+        progress.show(i, tracks[i].source);
+        Analysed a = inFlight.front().get();
+        inFlight.pop_front();
+        if (!a.why.empty()) {
+            progress.clear();
+            std::cerr << "vellix-service: track " << tracks[i].id << " (" << tracks[i].source
+                      << ") is not indexed: " << a.why << "\n";
+            ++failed;
+            continue;
+        }
+        batch.emplace_back(tracks[i].id, std::move(a.landmarks));
+        if (batch.size() >= 64)
+            flush();
+    }
+    flush();
+    progress.clear();
+    if (store->finishReindex().failed()) {
+        std::cerr << "vellix-service: the catalogue cannot record the new index\n";
+        return ExitFailure;
+    }
+    std::cout << "reindexed " << indexed << ", failed " << failed << "\n";
+    return failed == 0 ? ExitSuccess : ExitFailure;
+}
+
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_reload = 0;
 
@@ -710,6 +785,7 @@ int serveCommand(const Options& o) {
         std::cerr << "vellix-service: " << error << "\n";
         return ExitFailure;
     }
+    std::cerr << store->disagreement();
     SvcCatalogue& catalogue = store->catalogue();
     SvcRecognitionQueue queue(
         settings.matchThreads, std::chrono::seconds(settings.resultSeconds),
@@ -724,6 +800,11 @@ int serveCommand(const Options& o) {
                 out.failed = true;
                 return out;
             }
+            // A track the index holds but the catalogue no longer does (a
+            // remove cut short) is never an answer.
+            SvcTrackInfo known;
+            if (m.matched && catalogue.track(m.trackId, known).failed())
+                m.matched = false;
             out.matched = m.matched;
             out.trackId = m.trackId;
             out.score = m.score;
@@ -757,13 +838,12 @@ int serveCommand(const Options& o) {
     while (!g_stop) {
         ::pause();
         if (g_reload) {
+            // The index takes in changes without it; SIGHUP takes them in now.
             g_reload = 0;
-            if (store->reload(error).failed()) {
-                std::cerr << "vellix-service: reload failed, the previous index stays: " << error
-                          << "\n";
-            } else {
+            if (store->reload(error).failed())
+                std::cerr << "vellix-service: the index as it was stays in use: " << error << "\n";
+            else
                 std::cerr << "vellix-service: reloaded, " << catalogue.trackCount() << " tracks\n";
-            }
         }
     }
     std::cerr << "vellix-service: stopping\n";
@@ -802,5 +882,7 @@ int SvcProgram::run(int argc, char** argv) {
         return listCommand(o);
     if (o.command == "query")
         return queryCommand(o);
+    if (o.command == "reindex")
+        return reindexCommand(o);
     return serveCommand(o);
 }
