@@ -224,6 +224,24 @@ std::string location(const Options& o) {
     return paths::dataHome() + "/vellix-service";
 }
 
+// Only `add` makes a catalogue; the other commands refuse a folder that
+// holds none, so that a mistyped folder is not taken for an empty catalogue.
+enum class Create { No, Yes };
+
+bool isDatabaseAddress(const std::string& where) {
+    return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
+}
+
+bool catalogueThere(const std::string& where, Create create) {
+    std::error_code ec;
+    if (create == Create::Yes || isDatabaseAddress(where) ||
+        fs::exists(fs::path(where) / "catalogue.db", ec))
+        return true;
+    std::cerr << "vellix-service: there is no catalogue in " << where
+              << " (\"vellix-service add --catalogue " << where << " MUSIC\" makes one)\n";
+    return false;
+}
+
 std::unique_ptr<SvcStore> openStore(const Options& o, Create create = Create::No,
                                     size_t connections = 4,
                                     SvcStore::Index index = SvcStore::Index::Needed) {
