@@ -201,7 +201,7 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
         testing::internal::CaptureStderr();
         const Outcome query = run({"query", "--catalogue", catalogue, clip13});
         const std::string error = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(query.status, 1) << query.out;
+        EXPECT_EQ(query.status, 2) << query.out; // a failure in the exit-status table
         EXPECT_EQ(query.out, "");
         EXPECT_NE(error.find(says), std::string::npos) << error;
         EXPECT_NE(error.find("vellix-service reindex"), std::string::npos) << error;
@@ -256,7 +256,7 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
     testing::internal::CaptureStderr();
     Outcome add = run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()});
     const std::string error = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(add.status, 1);
+    EXPECT_EQ(add.status, 2);
     EXPECT_NE(error.find("another catalogue"), std::string::npos) << error;
     ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 0, failed 0\n");
     ASSERT_EQ(run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()})
