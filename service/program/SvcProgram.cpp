@@ -26,8 +26,7 @@
 #include "service/server/SvcPivraService.h"
 #include "service/server/SvcRecognitionQueue.h"
 #include "service/server/SvcSettings.h"
-#include "service/catalogue/SvcSqliteCatalogue.h"
-#include "service/index/SvcTrackIndex.h"
+#include "service/program/SvcStore.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +41,8 @@ const char* kUsage =
     "  query [--json] FILES...  match audio clips or .sig files against the catalogue\n"
     "  serve                  run the recognition service (SIGHUP reloads the index)\n"
     "options:\n"
-    "  --catalogue DIR        catalogue folder (default $XDG_DATA_HOME/vellix-service)\n"
+    "  --catalogue DIR|URL    catalogue folder (default $XDG_DATA_HOME/vellix-service), or\n"
+    "                         postgresql://... for a database that several nodes share\n"
     "  --config FILE          settings file for serve (default "
     "$XDG_CONFIG_HOME/vellix-service/service.conf)\n"
     "  --address ADDR         address to listen on (serve; default 127.0.0.1)\n"
@@ -100,31 +100,32 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
             o.files.push_back(a);
         }
     }
-    if (o.catalogue.empty())
-        o.catalogue = paths::dataHome() + "/vellix-service";
     if (o.config.empty())
         o.config = SvcSettings::defaultPath();
     return true;
 }
 
-// The catalogue and the index of one folder.
-struct Store {
-    std::unique_ptr<SvcSqliteCatalogue> catalogue;
-    std::unique_ptr<SvcTrackIndex> index;
+// Where the commands work: --catalogue, else the settings file's
+// "catalogue", else the default folder.
+std::string location(const Options& o) {
+    if (!o.catalogue.empty())
+        return o.catalogue;
+    SvcSettings settings;
+    std::string error;
+    if (settings.load(o.config, false, error).succeeded() && !settings.catalogue.empty())
+        return settings.catalogue;
+    return paths::dataHome() + "/vellix-service";
+}
 
-    bool open(const std::string& folder) {
-        std::string error;
-        if (SvcSqliteCatalogue::open(folder, catalogue, error).failed()) {
-            std::cerr << "vellix-service: " << error << "\n";
-            return false;
-        }
-        if (SvcTrackIndex::open(folder, index, error).failed()) {
-            std::cerr << "vellix-service: " << error << "\n";
-            return false;
-        }
-        return true;
+std::unique_ptr<SvcStore> openStore(const Options& o, size_t connections = 4) {
+    std::unique_ptr<SvcStore> store;
+    std::string error;
+    if (SvcStore::open(location(o), connections, store, error).failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
+        return nullptr;
     }
-};
+    return store;
+}
 
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
@@ -247,7 +248,7 @@ struct PreparedTrack {
     SvcLandmarks landmarks;
 };
 
-PreparedTrack prepare(const std::string& file, Store& store) {
+PreparedTrack prepare(const std::string& file, SvcStore& store) {
     PreparedTrack p;
     std::string error, digest;
     if (SvcContentHash::ofFile(file, digest, error).failed()) {
@@ -255,10 +256,10 @@ PreparedTrack prepare(const std::string& file, Store& store) {
         return p;
     }
     std::string source = absolutePath(file);
-    uint32_t existing = store.catalogue->trackBySource(source);
+    uint32_t existing = store.catalogue().trackBySource(source);
     SvcTrackInfo old;
-    if (existing != 0 && store.catalogue->track(existing, old) == hr::Ok &&
-        old.contentHash == digest && store.index->contains(existing)) {
+    if (existing != 0 && store.catalogue().track(existing, old) == hr::Ok &&
+        old.contentHash == digest && store.indexed(existing)) {
         p.kind = PreparedTrack::Kind::Unchanged;
         return p;
     }
@@ -304,8 +305,8 @@ int addCommand(const Options& o) {
         std::cerr << "vellix-service: add needs audio files or folders\n";
         return 2;
     }
-    Store store;
-    if (!store.open(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
         return 1;
     const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     size_t added = 0, unchanged = 0, failed = 0;
@@ -315,7 +316,7 @@ int addCommand(const Options& o) {
     for (size_t i = 0; i < files.size(); ++i) {
         while (launched < files.size() && inFlight.size() < 2 * jobs)
             inFlight.push_back(
-                std::async(std::launch::async, prepare, files[launched++], std::ref(store)));
+                std::async(std::launch::async, prepare, files[launched++], std::ref(*store)));
         const std::string& file = files[i];
         progress.show(i, file);
         PreparedTrack p = inFlight.front().get();
@@ -334,19 +335,19 @@ int addCommand(const Options& o) {
             continue;
         }
         uint32_t id = 0;
-        HResult r = store.catalogue->addTrack(p.track, id);
+        HResult r = store->catalogue().addTrack(p.track, id);
         if (r == hr::InvalidData && id != 0) {
             // The file at this path changed: the new content replaces the track.
-            store.index->remove(id).ignore();
-            if (store.catalogue->removeTrack(id).failed()) {
+            store->removeLandmarks(id).ignore();
+            if (store->catalogue().removeTrack(id).failed()) {
                 report("its earlier version cannot be removed");
                 continue;
             }
-            r = store.catalogue->addTrack(p.track, id);
+            r = store->catalogue().addTrack(p.track, id);
         }
         if (r == hr::AlreadyExists) {
             ++unchanged;
-            if (!store.index->contains(id) && store.index->add(id, p.landmarks).failed())
+            if (!store->indexed(id) && store->addLandmarks(id, p.landmarks).failed())
                 report("the index cannot be written");
             continue;
         }
@@ -354,8 +355,8 @@ int addCommand(const Options& o) {
             report("the catalogue cannot be written");
             continue;
         }
-        if (store.index->add(id, p.landmarks).failed()) {
-            store.catalogue->removeTrack(id).ignore();
+        if (store->addLandmarks(id, p.landmarks).failed()) {
+            store->catalogue().removeTrack(id).ignore();
             report("the index cannot be written");
             continue;
         }
@@ -371,8 +372,8 @@ int removeCommand(const Options& o) {
         std::cerr << "vellix-service: remove needs track ids or files\n";
         return 2;
     }
-    Store store;
-    if (!store.open(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
         return 1;
     int status = 0;
     for (const std::string& a : o.files) {
@@ -382,24 +383,24 @@ int removeCommand(const Options& o) {
         if (numeric && a.size() < 10)
             id = static_cast<uint32_t>(std::stoul(a));
         else
-            id = store.catalogue->trackBySource(absolutePath(a));
-        if (id == 0 || store.catalogue->removeTrack(id) != hr::Ok) {
+            id = store->catalogue().trackBySource(absolutePath(a));
+        if (id == 0 || store->catalogue().removeTrack(id) != hr::Ok) {
             std::cerr << "vellix-service: no track " << a << "\n";
             status = 1;
             continue;
         }
-        store.index->remove(id).ignore();
+        store->removeLandmarks(id).ignore();
         std::cout << "removed " << id << "\n";
     }
     return status;
 }
 
 int listCommand(const Options& o) {
-    Store store;
-    if (!store.open(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
         return 1;
     std::vector<SvcTrackInfo> tracks;
-    if (store.catalogue->allTracks(tracks).failed()) {
+    if (store->catalogue().allTracks(tracks).failed()) {
         std::cerr << "vellix-service: the catalogue cannot be read\n";
         return 1;
     }
@@ -419,8 +420,8 @@ int queryCommand(const Options& o) {
         std::cerr << "vellix-service: query needs audio clips or .sig files\n";
         return 2;
     }
-    Store store;
-    if (!store.open(o.catalogue))
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
         return 1;
     int status = 0;
     for (const std::string& file : o.files) {
@@ -451,12 +452,14 @@ int queryCommand(const Options& o) {
                 usable = false;
         }
         SvcMatchResult m;
-        if (usable)
-            m = store.index->query(landmarks);
+        if (usable && store->match(landmarks, m).failed()) {
+            error = "the index cannot be read";
+            usable = false;
+        }
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         SvcTrackInfo t;
-        bool matched = usable && m.matched && store.catalogue->track(m.trackId, t) == hr::Ok;
+        bool matched = usable && m.matched && store->catalogue().track(m.trackId, t) == hr::Ok;
         if (!usable) {
             std::cerr << "vellix-service: " << file << ": " << error << "\n";
             status = 1;
@@ -516,22 +519,31 @@ int serveCommand(const Options& o) {
         std::cerr << "vellix-service: bad port " << o.port << "\n";
         return 2;
     }
-    Store store;
-    if (!store.open(o.catalogue))
+    // The settings file may name the catalogue; every request and match
+    // thread may hold a database connection at once.
+    const std::string where = o.catalogue.empty() && !settings.catalogue.empty()
+                                  ? settings.catalogue
+                                  : location(o);
+    std::unique_ptr<SvcStore> store;
+    if (SvcStore::open(where, settings.httpThreads + settings.matchThreads + 2, store, error)
+            .failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
         return 1;
-    SvcCatalogue& catalogue = *store.catalogue;
-    // The index is replaced whole when the operator asks for a reload
-    // (SIGHUP), after adding or removing tracks; matches running meanwhile
-    // finish on the index they started with.
-    std::atomic<std::shared_ptr<SvcTrackIndex>> index{
-        std::shared_ptr<SvcTrackIndex>(std::move(store.index))};
+    }
+    SvcCatalogue& catalogue = store->catalogue();
     SvcRecognitionQueue queue(
         settings.matchThreads, std::chrono::seconds(settings.resultSeconds),
         settings.maxPendingResults, [&](const VxSignature& signature, const std::string& device) {
             SvcLandmarks landmarks;
             SvcFingerprinter::fromSignature(signature, landmarks);
-            SvcMatchResult m = index.load()->query(landmarks);
+            SvcMatchResult m;
             SvcMatchOutcome out;
+            // An index that cannot be read is a failed recognition, never
+            // "no match".
+            if (store->match(landmarks, m).failed()) {
+                out.failed = true;
+                return out;
+            }
             out.matched = m.matched;
             out.trackId = m.trackId;
             out.score = m.score;
@@ -541,6 +553,7 @@ int serveCommand(const Options& o) {
             return out;
         },
         SvcRecognitionBounds{settings.maxPendingPerDevice, settings.maxPendingPerAddress});
+    queue.share(store->sharedResults());
     auto service = SvcPivraService::create(settings, catalogue, queue, error);
     if (!service) {
         std::cerr << "vellix-service: " << error << "\n";
@@ -562,12 +575,10 @@ int serveCommand(const Options& o) {
         ::pause();
         if (g_reload) {
             g_reload = 0;
-            std::unique_ptr<SvcTrackIndex> fresh;
-            if (SvcTrackIndex::open(o.catalogue, fresh, error).failed()) {
+            if (store->reload(error).failed()) {
                 std::cerr << "vellix-service: reload failed, the previous index stays: " << error
                           << "\n";
             } else {
-                index.store(std::shared_ptr<SvcTrackIndex>(std::move(fresh)));
                 std::cerr << "vellix-service: reloaded, " << catalogue.trackCount() << " tracks\n";
             }
         }

@@ -384,6 +384,8 @@ SvcHttpResponse SvcPivraService::requestResults(const SvcForm& form, const Ident
         return errorReply(svc::code::UnknownRequest, "No such recognition request.");
     case SvcRecognitionQueue::State::Pending:
         return errorReply(svc::code::NotReady, "The result is not ready yet.");
+    case SvcRecognitionQueue::State::Unavailable:
+        return errorReply(svc::code::Busy, "The service is busy. Please try again later.");
     case SvcRecognitionQueue::State::Done:
         break;
     }
@@ -393,8 +395,13 @@ SvcHttpResponse SvcPivraService::requestResults(const SvcForm& form, const Ident
     xml.open("vellixResponse").open("requestResults1");
     xml.open("request").attribute("requestId", *requestId).attribute("type", "signature").close();
     xml.open("tracks");
-    if (outcome.matched)
-        writeTrack(xml, outcome.trackId, artSizes(form), Detail::Full);
+    if (outcome.matched && !writeTrack(xml, outcome.trackId, artSizes(form), Detail::Full)) {
+        // A track removed since is no match; a catalogue that cannot be
+        // read now must not look like one.
+        SvcTrackInfo gone;
+        if (m_catalogue.track(outcome.trackId, gone) != hr::NothingFound)
+            return errorReply(svc::code::Internal, "The result cannot be read now.");
+    }
     return xmlReply(xml.finish());
 }
 

@@ -70,6 +70,8 @@ bool SvcSettings::set(const std::string& key, const std::string& value) {
         port = static_cast<uint16_t>(n);
     } else if (key == "public_url") {
         publicUrl = value;
+    } else if (key == "catalogue") {
+        catalogue = value;
     } else if (key == "http_threads") {
         return number(httpThreads, 1, 64);
     } else if (key == "match_threads") {

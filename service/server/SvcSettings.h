@@ -22,6 +22,12 @@ struct SvcSettings {
     // adverts); empty means "http://<address>:<port>".
     std::string publicUrl;
 
+    // Where the catalogue and index are: a folder, or a postgresql://
+    // address of the database several nodes share; empty: the command
+    // line's --catalogue or the default folder. The address may carry a
+    // password and is never printed.
+    std::string catalogue;
+
     // Limits.
     unsigned httpThreads = 4;
     unsigned matchThreads = 2;

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "service/pg/testing/SvcPgTestServer.h"
 #include "service/program/SvcProgram.h"
 #include "engine/reader/testing/VxTestAudio.h"
 #include "vxprint.h"
@@ -61,13 +62,24 @@ Outcome run(std::vector<std::string> args) {
     return {status, captured.str()};
 }
 
-class ProgramTest : public ::testing::Test {
+// Every command works the same on a catalogue folder and on a PostgreSQL
+// database (a server of the test's own).
+enum class Backend { Folder, Postgres };
+
+class ProgramTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "svc-program-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         m_dir = tmpl;
         m_catalogue = (m_dir / "catalogue").string();
+        if (GetParam() == Backend::Postgres) {
+            std::string error;
+            SvcPgTestServer* server = SvcPgTestServer::shared(error);
+            ASSERT_NE(server, nullptr) << error;
+            m_catalogue = server->createDatabase();
+            ASSERT_FALSE(m_catalogue.empty());
+        }
         fs::create_directories(m_dir / "music" / "more");
         writeWav(m_dir / "music" / "melody-11.wav", VxTestAudio::melody(8000, 40, 11));
         writeWav(m_dir / "music" / "melody-12.wav", VxTestAudio::melody(8000, 40, 12));
@@ -81,7 +93,7 @@ protected:
     std::string m_catalogue;
 };
 
-TEST_F(ProgramTest, AddListQueryRemove) {
+TEST_P(ProgramTest, AddListQueryRemove) {
     Outcome add = run({"add", "--catalogue", m_catalogue, (m_dir / "music").string()});
     EXPECT_EQ(add.status, 1); // the broken file is reported and skipped
     EXPECT_EQ(add.out, "added 3, unchanged 0, failed 1\n");
@@ -167,12 +179,18 @@ TEST_F(ProgramTest, AddListQueryRemove) {
     EXPECT_EQ(run({"remove", "--catalogue", m_catalogue, "424242"}).status, 1);
 }
 
-TEST_F(ProgramTest, RefusesBadCommandLines) {
+TEST_P(ProgramTest, RefusesBadCommandLines) {
     EXPECT_EQ(run({}).status, 2);
     EXPECT_EQ(run({"frobnicate"}).status, 2);
     EXPECT_EQ(run({"add", "--catalogue"}).status, 2);
     EXPECT_EQ(run({"add", "--catalogue", m_catalogue}).status, 2);
     EXPECT_EQ(run({"query", "--bogus", "x"}).status, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramTest,
+                         ::testing::Values(Backend::Folder, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::Folder ? "Folder" : "Postgres";
+                         });
 
 } // namespace

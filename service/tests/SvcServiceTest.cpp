@@ -20,7 +20,11 @@
 #include "service/server/SvcRecognitionQueue.h"
 #include "wire/SvcServiceCodes.h"
 #include "service/server/SvcSettings.h"
+#include "service/catalogue/SvcPgCatalogue.h"
 #include "service/catalogue/SvcSqliteCatalogue.h"
+#include "service/pg/SvcPgPool.h"
+#include "service/pg/testing/SvcPgTestServer.h"
+#include "service/server/SvcPgResults.h"
 #include "engine/reader/testing/VxContainerBuilder.h"
 
 namespace cb = VxContainerBuilder;
@@ -36,7 +40,11 @@ cb::Bytes signatureFor(uint16_t trackId) {
     return cb::seal(cb::payload(cb::standardChunks(80000, band0, {}, {})));
 }
 
-class ServiceTest : public ::testing::Test {
+// Every case runs over both catalogues: the embedded file, and a PostgreSQL
+// database of the test's own server with the results shared through it.
+enum class Backend { Sqlite, Postgres };
+
+class ServiceTest : public ::testing::TestWithParam<Backend> {
 protected:
     // Fixtures for other settings change them here.
     virtual void adjust(SvcSettings&) {}
@@ -46,7 +54,20 @@ protected:
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         m_dir = tmpl;
         std::string error;
-        ASSERT_EQ(SvcSqliteCatalogue::open(m_dir, m_catalogue, error), hr::Ok) << error;
+        if (GetParam() == Backend::Sqlite) {
+            std::unique_ptr<SvcSqliteCatalogue> sqlite;
+            ASSERT_EQ(SvcSqliteCatalogue::open(m_dir, sqlite, error), hr::Ok) << error;
+            m_catalogue = std::move(sqlite);
+        } else {
+            SvcPgTestServer* server = SvcPgTestServer::shared(error);
+            ASSERT_NE(server, nullptr) << error;
+            m_address = server->createDatabase();
+            ASSERT_FALSE(m_address.empty());
+            std::unique_ptr<SvcPgCatalogue> pg;
+            ASSERT_EQ(SvcPgCatalogue::open(m_address, 8, pg, error), hr::Ok) << error;
+            ASSERT_EQ(SvcPgResults::open(pg->pool(), m_results, error), hr::Ok) << error;
+            m_catalogue = std::move(pg);
+        }
         m_settings.port = 0;
         m_settings.publicUrl = "http://localhost:8080";
         m_settings.noticeMessage = "Welcome & enjoy";
@@ -69,6 +90,7 @@ protected:
                 }
                 return o;
             });
+        m_queue->share(m_results.get());
         m_service = SvcPivraService::create(m_settings, *m_catalogue, *m_queue, error);
         ASSERT_TRUE(m_service) << error;
         ASSERT_EQ(m_server.start(SvcPivraService::serverOptions(m_settings), *m_service, error),
@@ -81,6 +103,7 @@ protected:
         m_server.stop();
         m_service.reset();
         m_queue.reset();
+        m_results.reset();
         m_catalogue.reset();
         std::filesystem::remove_all(m_dir);
     }
@@ -119,7 +142,9 @@ protected:
 
     std::string m_dir;
     SvcSettings m_settings;
-    std::unique_ptr<SvcSqliteCatalogue> m_catalogue;
+    std::string m_address; // of the PostgreSQL database
+    std::unique_ptr<SvcCatalogue> m_catalogue;
+    std::unique_ptr<SvcPgResults> m_results;
     std::atomic<int> m_matchDelayMs{0};
     std::unique_ptr<SvcRecognitionQueue> m_queue;
     std::unique_ptr<SvcPivraService> m_service;
@@ -127,7 +152,7 @@ protected:
     std::unique_ptr<Client> m_client;
 };
 
-TEST_F(ServiceTest, ConfigurationAssignsADeviceIdAndNamesTheService) {
+TEST_P(ServiceTest, ConfigurationAssignsADeviceIdAndNamesTheService) {
     Reply r = m_client->pivra("RequestConfig1",
                               {{"imei", "unknown", ""}, {"imsi", "00101", ""}, {"duid", "X", ""}},
                               "", "cn=V4,cn=Config,cn=Dunmere,cn=VellixiD,cn=services");
@@ -176,7 +201,7 @@ TEST_F(ServiceTest, ConfigurationAssignsADeviceIdAndNamesTheService) {
     EXPECT_TRUE(m_catalogue->knowsDevice(freshGuid));
 }
 
-TEST_F(ServiceTest, RecognitionIsPolledUntilTheTrackIsReady) {
+TEST_P(ServiceTest, RecognitionIsPolledUntilTheTrackIsReady) {
     uint32_t id = addTrack("Blue & Gold", "Ana <Ruiz>");
     m_matchDelayMs = 400;
     Reply rec =
@@ -233,7 +258,7 @@ TEST_F(ServiceTest, RecognitionIsPolledUntilTheTrackIsReady) {
     EXPECT_NE(buy.body.find("Blue &amp; Gold"), std::string::npos);
 }
 
-TEST_F(ServiceTest, NoMatchGivesAnEmptyTrackList) {
+TEST_P(ServiceTest, NoMatchGivesAnEmptyTrackList) {
     addTrack("Only", "One");
     Reply rec = m_client->pivra("DoRecognition1", samplePart(signatureFor(0)));
     uint32_t requestId = std::stoul(rec.attr("vellixResponse/doRecognition1/requestId", "id"));
@@ -252,7 +277,7 @@ TEST_F(ServiceTest, NoMatchGivesAnEmptyTrackList) {
               svc::code::UnknownRequest);
 }
 
-TEST_F(ServiceTest, UnusableSignaturesGetTheSampleCodes) {
+TEST_P(ServiceTest, UnusableSignaturesGetTheSampleCodes) {
     cb::Bytes good = signatureFor(1);
     cb::Bytes flipped = good;
     flipped[90] ^= 0x01;
@@ -283,7 +308,7 @@ TEST_F(ServiceTest, UnusableSignaturesGetTheSampleCodes) {
               svc::code::BadRequest);
 }
 
-TEST_F(ServiceTest, ChartOfTwelveComesInPagesOfFive) {
+TEST_P(ServiceTest, ChartOfTwelveComesInPagesOfFive) {
     std::vector<uint32_t> ids;
     for (int i = 0; i < 12; ++i)
         ids.push_back(addTrack("Song " + std::to_string(i), "Artist " + std::to_string(i)));
@@ -336,7 +361,7 @@ TEST_F(ServiceTest, ChartOfTwelveComesInPagesOfFive) {
               svc::code::UnknownList);
 }
 
-TEST_F(ServiceTest, SmoidAdvertAndTheirImages) {
+TEST_P(ServiceTest, SmoidAdvertAndTheirImages) {
     uint32_t id = addTrack("Lookup", "Someone");
     Reply smoid = m_client->pivra("RequestSmoid1", {{"smoid", "track:" + std::to_string(id), ""},
                                                     {"coverartSize", "100", ""},
@@ -366,7 +391,7 @@ TEST_F(ServiceTest, SmoidAdvertAndTheirImages) {
     EXPECT_EQ(SvcArtwork::mimeOf(image.body), "image/jpeg");
 }
 
-TEST_F(ServiceTest, RefusesClientsWithoutTheToken) {
+TEST_P(ServiceTest, RefusesClientsWithoutTheToken) {
     std::vector<Client::Part> parts = m_client->identity(m_settings.appService, "D");
     parts[2].value = "#0x0000000000000000";
     Reply wrong = m_client->post("/pivra/RequestSmoid1", Client::multipart(parts));
@@ -383,7 +408,7 @@ TEST_F(ServiceTest, RefusesClientsWithoutTheToken) {
               svc::code::BadRequest);
 }
 
-TEST_F(ServiceTest, ProtocolFaultsAndUnknownPaths) {
+TEST_P(ServiceTest, ProtocolFaultsAndUnknownPaths) {
     std::string good = Client::multipart(m_client->identity(m_settings.appService, "D"));
     struct Case {
         const char* what;
@@ -450,7 +475,7 @@ TEST_F(ServiceTest, ProtocolFaultsAndUnknownPaths) {
     EXPECT_EQ(m_client->get("/portal").status, 200);
 }
 
-TEST_F(ServiceTest, ClosingHeadEndsTheConnection) {
+TEST_P(ServiceTest, ClosingHeadEndsTheConnection) {
     long connects = 0;
     EXPECT_EQ(m_client->get("/portal").status, 200);
     EXPECT_EQ(m_client->get("/terms").status, 200); // same connection
@@ -488,7 +513,7 @@ protected:
     }
 };
 
-TEST_F(LinkedArtTest, CoverArtComesAsAnAddressServingTheRequestedSize) {
+TEST_P(LinkedArtTest, CoverArtComesAsAnAddressServingTheRequestedSize) {
     uint32_t id = addTrack("Linked", "Someone");
     Reply smoid = m_client->pivra("RequestSmoid1", {{"smoid", "track:" + std::to_string(id), ""},
                                                     {"coverartSize", "120", ""}});
@@ -512,7 +537,7 @@ TEST_F(LinkedArtTest, CoverArtComesAsAnAddressServingTheRequestedSize) {
     EXPECT_EQ(be16(sof + 7), 120);
 }
 
-TEST_F(LinkedArtTest, FilteredScreensGetNoAdvert) {
+TEST_P(LinkedArtTest, FilteredScreensGetNoAdvert) {
     Reply config = m_client->pivra("RequestConfig1", {{"imei", "unknown", ""}}, "",
                                    "cn=V4,cn=Config,cn=Dunmere,cn=VellixiD,cn=services");
     std::string filter;
@@ -531,7 +556,7 @@ TEST_F(LinkedArtTest, FilteredScreensGetNoAdvert) {
     EXPECT_EQ(advert("home"), 0u);
 }
 
-TEST_F(LinkedArtTest, ConnectionsBeyondTheClientsLimitAreRefused) {
+TEST_P(LinkedArtTest, ConnectionsBeyondTheClientsLimitAreRefused) {
     // Two connections are held open (one by the fixture's client); a third is closed at once.
     EXPECT_EQ(m_client->get("/portal").status, 200);
     Client second(m_server.port());
@@ -555,7 +580,7 @@ TEST_F(LinkedArtTest, ConnectionsBeyondTheClientsLimitAreRefused) {
 
 // One device flooding DoRecognition gets "busy" once it has its share
 // waiting; another device is still served at once.
-TEST_F(ServiceTest, ARecognitionFloodFromOneDeviceLeavesRoomForOthers) {
+TEST_P(ServiceTest, ARecognitionFloodFromOneDeviceLeavesRoomForOthers) {
     addTrack("Only", "One");
     m_matchDelayMs = 200;
     int accepted = 0, busy = 0;
@@ -575,7 +600,7 @@ TEST_F(ServiceTest, ARecognitionFloodFromOneDeviceLeavesRoomForOthers) {
 
 // A request number alone does not reveal a result: only the device that
 // asked is answered; for any other it is unknown.
-TEST_F(ServiceTest, AResultIsGivenOnlyToTheDeviceThatAsked) {
+TEST_P(ServiceTest, AResultIsGivenOnlyToTheDeviceThatAsked) {
     uint32_t trackId = addTrack("Private", "Owner");
     Reply rec = m_client->pivra("DoRecognition1", samplePart(signatureFor(trackId)), "OWNER");
     uint32_t requestId = std::stoul(rec.attr("vellixResponse/doRecognition1/requestId", "id"));
@@ -594,3 +619,61 @@ TEST_F(ServiceTest, AResultIsGivenOnlyToTheDeviceThatAsked) {
         EXPECT_EQ(theirs.body.find("Private"), std::string::npos);
     }
 }
+
+// A second node over the same database: it answers the poll for a
+// recognition the first accepted, for the same device only, and serves
+// the chart the first node's tags made.
+TEST_P(ServiceTest, ASecondNodeAnswersForTheFirst) {
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "nodes share a database";
+    std::string error;
+    std::unique_ptr<SvcPgCatalogue> catalogue;
+    ASSERT_EQ(SvcPgCatalogue::open(m_address, 4, catalogue, error), hr::Ok) << error;
+    std::unique_ptr<SvcPgResults> results;
+    ASSERT_EQ(SvcPgResults::open(catalogue->pool(), results, error), hr::Ok) << error;
+    SvcRecognitionQueue queue(1, std::chrono::seconds(60), 100,
+                              [](const VxSignature&, const std::string&) {
+                                  ADD_FAILURE() << "the second node matched";
+                                  return SvcMatchOutcome{};
+                              });
+    queue.share(results.get());
+    auto service = SvcPivraService::create(m_settings, *catalogue, queue, error);
+    ASSERT_TRUE(service) << error;
+    SvcHttpServer server;
+    ASSERT_EQ(server.start(SvcPivraService::serverOptions(m_settings), *service, error), hr::Ok)
+        << error;
+    Client second(server.port());
+
+    const uint32_t trackId = addTrack("Shared", "Both");
+    m_matchDelayMs = 300;
+    Reply rec = m_client->pivra("DoRecognition1", samplePart(signatureFor(trackId)), "PHONE");
+    const uint32_t requestId =
+        std::stoul(rec.attr("vellixResponse/doRecognition1/requestId", "id"));
+    Reply first = second.pivra("RequestResults1", resultOptions(requestId), "PHONE");
+    EXPECT_EQ(first.errorCode(), svc::code::NotReady) << first.body;
+    Reply done;
+    for (int poll = 0; poll < 100; ++poll) {
+        done = second.pivra("RequestResults1", resultOptions(requestId), "PHONE");
+        if (done.errorCode() != svc::code::NotReady)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(done.errorCode(), 0u) << done.body;
+    EXPECT_EQ(done.attr("vellixResponse/requestResults1/tracks/track", "id"),
+              std::to_string(trackId));
+    Reply theirs = second.pivra("RequestResults1", resultOptions(requestId), "OTHER");
+    EXPECT_EQ(theirs.errorCode(), svc::code::UnknownRequest);
+    Reply chart = second.get("/chart");
+    EXPECT_NE(chart.body.find("/track/" + std::to_string(trackId)), std::string::npos);
+    server.stop();
+}
+
+namespace {
+const auto kBackends = ::testing::Values(Backend::Sqlite, Backend::Postgres);
+std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, kBackends, backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, LinkedArtTest, kBackends, backendName);
