@@ -20,7 +20,7 @@
 #include "capture/WavFileAudioInput.h"
 #include "capture/WaveInDevice.h"
 #include "protocol/VwsPivraReader.h"
-#include "wire/SvcServiceCodes.h"
+#include "platform/ResultCodes.h"
 
 #include <unistd.h>
 
@@ -151,11 +151,11 @@ std::string VlxCliHost::ExplainFailure(uint32_t code) {
     default:
         break;
     }
-    if ((code & 0xFFFFF000u) == hr::fromHttpStatus(0)) {
+    if (hr::isHttpStatus(code)) {
         return "The service at " + server + " answered with HTTP status " +
-               std::to_string(code & 0xFFFu) + ".";
+               std::to_string(hr::httpStatusOf(code)) + ".";
     }
-    if ((code & 0xFFFF0000u) == (wavein::toResult(wavein::Error) & 0xFFFF0000u)) {
+    if (hr::isWaveIn(code)) {
         const WaveInSource source = GetAudioSource();
         if (source.kind == WaveInSource::Kind::File) {
             std::string why;
@@ -163,7 +163,7 @@ std::string VlxCliHost::ExplainFailure(uint32_t code) {
                        ? "The audio file " + source.filePath + " could not be read."
                        : "The audio file " + source.filePath + " " + why + ".";
         }
-        const uint32_t error = code & 0xFFFFu;
+        const uint32_t error = hr::waveInErrorOf(code);
         if (error == wavein::BadDeviceId || error == wavein::NoDriver) {
             return "No microphone was found. Tag a recording with \"vellix-cli tag --file "
                    "CLIP.wav\", or let one stand in for the microphone with \"vellix-cli config "
@@ -261,7 +261,7 @@ HResult VlxCliHost::Download(const Text& url, std::vector<uint8_t>& body) {
             break;
         }
         if (received.size() + read > MaxDownloadBytes) {
-            result = hr::fromWin32(111); // ERROR_BUFFER_OVERFLOW: far larger than any advert
+            result = hr::BufferOverflow; // far larger than any advert
             break;
         }
         received.insert(received.end(), chunk, chunk + read);

@@ -14,31 +14,31 @@ HResult toResult(int sqliteCode) {
         return hr::OutOfMemory;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return hr::fromWin32(170); // ERROR_BUSY
+        return hr::Busy;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
-        return hr::fromWin32(5); // ERROR_ACCESS_DENIED
+        return hr::AccessDenied;
     case SQLITE_FULL:
-        return hr::fromWin32(112); // ERROR_DISK_FULL
+        return hr::DiskFull;
     case SQLITE_CANTOPEN:
-        return hr::fromWin32(110); // ERROR_OPEN_FAILED
+        return hr::OpenFailed;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-        return hr::fromWin32(1392); // ERROR_FILE_CORRUPT
+        return hr::FileCorrupt;
     case SQLITE_IOERR:
-        return hr::fromWin32(1117); // ERROR_IO_DEVICE
+        return hr::IoDevice;
     case SQLITE_TOOBIG:
-        return hr::fromWin32(8); // ERROR_NOT_ENOUGH_MEMORY
+        return hr::NotEnoughMemory;
     case SQLITE_CONSTRAINT:
         return hr::AlreadyExists;
     case SQLITE_MISUSE:
     case SQLITE_RANGE:
         return hr::InvalidArg;
     case SQLITE_ABORT:
-        return hr::fromWin32(6); // ERROR_INVALID_HANDLE
+        return hr::InvalidHandle;
     default:
-        return hr::fromWin32(31); // ERROR_GEN_FAILURE
+        return hr::GeneralFailure;
     }
 }
 

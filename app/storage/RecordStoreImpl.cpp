@@ -17,7 +17,6 @@ namespace {
 
 using PropertyType = VlxStorageMgr::PropertyType;
 
-constexpr uint32_t kAccessDenied = 0x80070005;
 // Seeks by a few records step from record to record; longer ones count.
 constexpr int64_t kStepLimit = 16;
 
@@ -469,7 +468,7 @@ HResult RecordStoreImpl::AddRecord(VlxStorageMgr::IPersistentObject* object, uin
             q->bind(1, id);
             (void)q->step();
         }
-        return hr::fromWin32(112); // ERROR_DISK_FULL
+        return hr::DiskFull;
     }
     // The new record becomes the current one.
     m_place = Place::On;
@@ -734,7 +733,7 @@ HResult RecordStoreImpl::OpenStream(uint32_t propertyNumber, VlxStorageMgr::Stre
     const int at = m_spec ? m_spec->find(propertyNumber) : -1;
     if (at < 0 || m_spec->type(static_cast<uint32_t>(at)) != PropertyType::Stream) {
         // The database does not have that stream: no record can have it.
-        return writable ? HResult(hr::InvalidArg) : HResult(kAccessDenied);
+        return writable ? HResult(hr::InvalidArg) : HResult(hr::AccessDenied);
     }
     Key current;
     if (HResult h = resolveCurrent(nullptr, &current); h.failed()) {

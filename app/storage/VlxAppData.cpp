@@ -15,7 +15,6 @@ using SeekMatch = VlxStorageMgr::SeekMatch;
 using SeekValue = VlxStorageMgr::SeekValue;
 using StreamMode = VlxStorageMgr::StreamMode;
 
-constexpr uint32_t kAccessDenied = 0x80070005;
 // Images and icons move through streams in pieces of this size.
 constexpr uint32_t kChunk = 1024;
 
@@ -617,7 +616,7 @@ HResult VlxAppData::LoadArtImage(uint32_t recordId, std::unique_ptr<WmImage>* bi
     std::vector<uint8_t> bytes;
     if (h.succeeded()) {
         h = readStream(*store, VlxArtImage::PropImage, &bytes);
-        if (h == kAccessDenied) {
+        if (h == hr::AccessDenied) {
             h = hr::Ok; // no stored bytes
         }
     }
@@ -890,7 +889,7 @@ HResult VlxAppData::LoadIconSetImages(uint32_t recordId, VlxIconSet& iconSet, Ic
         }
         std::vector<uint8_t> bytes;
         HResult h = readStream(*store, property, &bytes);
-        if (h == kAccessDenied) {
+        if (h == hr::AccessDenied) {
             return HResult(hr::Ok); // this icon is not stored
         }
         if (h.failed() || bytes.empty()) {

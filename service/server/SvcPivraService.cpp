@@ -14,7 +14,7 @@
 #include "wire/PivraKeys.h"
 #include "service/images/SvcArtwork.h"
 #include "wire/Base64.h"
-#include "wire/SvcServiceCodes.h"
+#include "platform/ResultCodes.h"
 #include "service/protocol/SvcSignatureCheck.h"
 #include "service/protocol/SvcXmlWriter.h"
 

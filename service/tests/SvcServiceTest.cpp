@@ -18,7 +18,7 @@
 #include "service/server/SvcPivraService.h"
 #include "service/tests/SvcPivraTestClient.h"
 #include "service/server/SvcRecognitionQueue.h"
-#include "wire/SvcServiceCodes.h"
+#include "platform/ResultCodes.h"
 #include "service/server/SvcSettings.h"
 #include "service/catalogue/SvcPgCatalogue.h"
 #include "service/catalogue/SvcSqliteCatalogue.h"
