@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "service/server/SvcConnectionWatch.h"
+
 const std::string* SvcHttpRequest::header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);
     return it == headers.end() ? nullptr : &it->second;
@@ -26,6 +28,9 @@ struct SvcHttpServer::Context {
     std::unique_ptr<SvcMultipartParser> parser;
     size_t bodyBytes = 0;
     bool refused = false;
+    bool tooLarge = false; // the body grew past the limit: 413 once it has ended
+    // Content-Length headers as sent, in order: a request may carry several.
+    std::vector<std::string> contentLengths;
 };
 
 struct SvcHttpServerAccess {
@@ -52,14 +57,64 @@ struct SvcHttpServerAccess {
     }
 
     static MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-        auto* map = static_cast<std::map<std::string, std::string>*>(cls);
+        auto* ctx = static_cast<SvcHttpServer::Context*>(cls);
         if (key == nullptr)
             return MHD_YES;
         std::string name(key);
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        map->emplace(std::move(name), value ? value : "");
+        if (name == "content-length")
+            ctx->contentLengths.emplace_back(value ? value : "");
+        ctx->request.headers.emplace(std::move(name), value ? value : "");
         return MHD_YES;
+    }
+
+    // The body length the request announces: none, one, or a reason to
+    // refuse. Several Content-Length headers that differ, or one that is not
+    // a plain decimal number, could be read differently by a proxy in front
+    // of us (request smuggling); they are refused, not guessed at.
+    static bool contentLengthValid(const std::vector<std::string>& lengths) {
+        for (const std::string& length : lengths) {
+            if (length.empty() || length.size() > 19 ||
+                !std::all_of(length.begin(), length.end(),
+                             [](unsigned char c) { return c >= '0' && c <= '9'; }) ||
+                length != lengths.front())
+                return false;
+        }
+        return true;
+    }
+
+    static SvcConnectionWatch::Connection* watched(MHD_Connection* connection) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<SvcConnectionWatch::Connection*>(info->socket_context) : nullptr;
+    }
+
+    static void notifyConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                                 MHD_ConnectionNotificationCode code) {
+        auto* server = static_cast<SvcHttpServer*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            *socketContext = info ? server->m_watch->opened(info->connect_fd) : nullptr;
+        } else {
+            server->m_watch->closed(static_cast<SvcConnectionWatch::Connection*>(*socketContext));
+            *socketContext = nullptr;
+        }
+    }
+
+    // Called with the raw address as soon as the request line is read, before
+    // the headers and before the library decodes the address.
+    static void* requestLine(void* cls, const char* uri, MHD_Connection* connection) {
+        auto* server = static_cast<SvcHttpServer*>(cls);
+        bool nul = false;
+        for (const char* p = uri; p != nullptr && *p != '\0'; ++p)
+            if (p[0] == '%' && p[1] == '0' && p[2] == '0') {
+                nul = true;
+                break;
+            }
+        server->m_watch->requestLine(watched(connection), nul);
+        return nullptr;
     }
 
     static std::string peerOf(MHD_Connection* connection) {
@@ -89,10 +144,21 @@ struct SvcHttpServerAccess {
             ctx->request.method = method ? method : "";
             ctx->request.path = url ? url : "";
             ctx->request.peer = peerOf(connection);
-            MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader,
-                                      &ctx->request.headers);
+            server->m_watch->headComplete(watched(connection));
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, ctx);
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collect,
                                       &ctx->request.query);
+            // An address that decodes to a NUL byte would be cut short.
+            if (server->m_watch->nulInAddress(watched(connection))) {
+                ctx->refused = true;
+                return queue(connection,
+                             server->m_handler->refuse(400, "the address holds a NUL byte"));
+            }
+            if (!contentLengthValid(ctx->contentLengths)) {
+                ctx->refused = true;
+                return queue(connection,
+                             server->m_handler->refuse(400, "the body length is malformed"));
+            }
             // Refuse an announced body over the limit before reading any of it.
             if (const std::string* length = ctx->request.header("content-length")) {
                 unsigned long long n = std::strtoull(length->c_str(), nullptr, 10);
@@ -117,15 +183,30 @@ struct SvcHttpServerAccess {
             *uploadSize = 0;
             return MHD_YES;
         }
+        if (ctx->tooLarge) {
+            // The rest of a body over the limit is read and dropped (its
+            // deadline bounds how long), then refused: the library cannot
+            // answer in the middle of a chunked body.
+            if (*uploadSize != 0) {
+                *uploadSize = 0;
+                return MHD_YES;
+            }
+            ctx->refused = true;
+            server->m_watch->bodyComplete(watched(connection));
+            return queue(connection,
+                         server->m_handler->refuse(413, "the request body is too large"));
+        }
         if (*uploadSize != 0) {
             ctx->bodyBytes += *uploadSize;
             if (ctx->bodyBytes > server->m_options.maxBodyBytes) {
-                // A body without a length (or a wrong one) that grows past the
-                // limit: answer now; the rest is not read.
-                ctx->refused = true;
+                // A body without a length that grows past the limit; nothing
+                // more of it is kept.
+                ctx->tooLarge = true;
+                ctx->request.form = nullptr;
+                ctx->parser.reset();
+                ctx->form.reset();
                 *uploadSize = 0;
-                return queue(connection,
-                             server->m_handler->refuse(413, "the request body is too large"));
+                return MHD_YES;
             }
             if (ctx->parser) {
                 if (ctx->request.formStatus == SvcMultipartStatus::Ok)
@@ -136,6 +217,7 @@ struct SvcHttpServerAccess {
             *uploadSize = 0;
             return MHD_YES;
         }
+        server->m_watch->bodyComplete(watched(connection));
         if (ctx->parser && ctx->request.formStatus == SvcMultipartStatus::Ok)
             ctx->request.formStatus = ctx->parser->finish();
         // No exception may reach the C library that called us; running out of
@@ -151,7 +233,9 @@ struct SvcHttpServerAccess {
         }
     }
 
-    static void completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    static void completed(void* cls, MHD_Connection* connection, void** state,
+                          MHD_RequestTerminationCode) {
+        static_cast<SvcHttpServer*>(cls)->m_watch->requestDone(watched(connection));
         delete static_cast<SvcHttpServer::Context*>(*state);
         *state = nullptr;
     }
@@ -170,6 +254,10 @@ HResult SvcHttpServer::start(const Options& options, Handler& handler, std::stri
     }
     m_options = options;
     m_handler = &handler;
+    m_watch = std::make_unique<SvcConnectionWatch>(
+        std::chrono::seconds(std::max(1u, options.headSeconds)),
+        std::chrono::seconds(std::max(1u, options.timeoutSeconds)),
+        std::chrono::seconds(std::max(1u, options.timeoutSeconds)));
     sockaddr_in6 addr6{};
     sockaddr_in addr4{};
     const sockaddr* bindAddress = nullptr;
@@ -194,8 +282,11 @@ HResult SvcHttpServer::start(const Options& options, Handler& handler, std::stri
         options.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxConnectionsPerClient,
         MHD_OPTION_CONNECTION_TIMEOUT, options.timeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         options.connectionMemoryBytes, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
-        MHD_OPTION_NOTIFY_COMPLETED, &SvcHttpServerAccess::completed, this, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_COMPLETED, &SvcHttpServerAccess::completed, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &SvcHttpServerAccess::notifyConnection, this,
+        MHD_OPTION_URI_LOG_CALLBACK, &SvcHttpServerAccess::requestLine, this, MHD_OPTION_END);
     if (m_daemon == nullptr) {
+        m_watch.reset();
         error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
                 std::strerror(errno);
         return hr::Fail;
@@ -210,4 +301,6 @@ void SvcHttpServer::stop() {
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
     }
+    // After the daemon: closing its connections reports to the watch.
+    m_watch.reset();
 }

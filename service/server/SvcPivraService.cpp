@@ -102,8 +102,16 @@ std::optional<uint32_t> pathNumber(const std::string& path, std::string_view pre
     return number(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
 }
 
+// A size a request asks for; 0 means "none" in a form.
 unsigned clampArt(uint32_t size) {
     return size == 0 ? 0u : std::clamp<unsigned>(size, kMinArt, kMaxArt);
+}
+
+// The size of an image address, which always answers an image: 0 and other
+// sizes out of range are clamped as any other.
+unsigned imageSize(const std::string* text, unsigned fallback) {
+    return std::clamp<unsigned>(text ? number(*text).value_or(fallback) : fallback, kMinArt,
+                                kMaxArt);
 }
 
 } // namespace
@@ -125,6 +133,7 @@ SvcHttpServer::Options SvcPivraService::serverOptions(const SvcSettings& s) {
     o.maxConnections = s.maxConnections;
     o.maxConnectionsPerClient = s.maxConnectionsPerClient;
     o.timeoutSeconds = s.connectionTimeoutSeconds;
+    o.headSeconds = s.requestHeadSeconds;
     o.maxBodyBytes = maxBodyBytes();
     o.maxFileBytes = maxFileBytes();
     o.maxTextFieldBytes = 2048;
@@ -645,8 +654,7 @@ SvcHttpResponse SvcPivraService::page(const std::string& title, const std::strin
 }
 
 SvcHttpResponse SvcPivraService::artImage(const SvcHttpRequest& request, uint32_t artId) {
-    const std::string* sizeText = request.argument("size");
-    unsigned size = clampArt(sizeText ? number(*sizeText).value_or(150) : 150);
+    unsigned size = imageSize(request.argument("size"), 150);
     SvcImage art;
     if (m_catalogue.art(artId, art) != hr::Ok)
         return SvcHttpResponse{404, kHtmlType, "not found\n", {}};
@@ -674,12 +682,13 @@ SvcHttpResponse SvcPivraService::advertImage(const SvcHttpRequest& request, uint
 SvcHttpResponse SvcPivraService::providerIcon(const SvcHttpRequest& request) {
     const std::string* name = request.argument("provider");
     const std::string* focus = request.argument("focus");
-    const std::string* sizeText = request.argument("size");
-    unsigned size = clampArt(sizeText ? number(*sizeText).value_or(60) : 60);
+    unsigned size = imageSize(request.argument("size"), 60);
     SvcImage icon;
     if (name == nullptr || m_catalogue.providerIcon(*name, focus && *focus == "1", icon) != hr::Ok)
         return SvcHttpResponse{404, kHtmlType, "not found\n", {}};
     std::string png = SvcArtwork::scaled(icon.bytes, size, size, SvcArtwork::Encoding::Png);
+    if (png.empty())
+        return SvcHttpResponse{500, kHtmlType, "the image cannot be scaled\n", {}};
     return SvcHttpResponse{200, "image/png", std::move(png), {}};
 }
 

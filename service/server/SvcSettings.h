@@ -32,8 +32,9 @@ struct SvcSettings {
     unsigned httpThreads = 4;
     unsigned matchThreads = 2;
     unsigned maxConnections = 1024;
-    unsigned maxConnectionsPerClient = 256;
+    unsigned maxConnectionsPerClient = 64;
     unsigned connectionTimeoutSeconds = 30;
+    unsigned requestHeadSeconds = 5; // a request's head must arrive whole within this
     unsigned resultSeconds = 120;        // how long a recognition result is kept
     unsigned maxPendingResults = 200000; // recognitions kept, running or finished
     unsigned maxPendingPerDevice = 4;    // recognitions waiting or running for one device

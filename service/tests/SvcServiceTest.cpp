@@ -17,6 +17,7 @@
 #include "service/server/SvcHttpServer.h"
 #include "service/server/SvcPivraService.h"
 #include "service/tests/SvcPivraTestClient.h"
+#include "service/tests/SvcRawConnection.h"
 #include "service/server/SvcRecognitionQueue.h"
 #include "platform/ResultCodes.h"
 #include "service/server/SvcSettings.h"
@@ -620,6 +621,161 @@ TEST_P(ServiceTest, AResultIsGivenOnlyToTheDeviceThatAsked) {
     }
 }
 
+// Scaled-down limits, so that attacks fill the service in a fraction of a
+// second: 24 connections, 6 per client address, one second for a request head.
+class SmallLimitsTest : public ServiceTest {
+protected:
+    void adjust(SvcSettings& s) override {
+        s.maxConnections = 24;
+        s.maxConnectionsPerClient = 6;
+        s.requestHeadSeconds = 1;
+        s.connectionTimeoutSeconds = 30;
+    }
+    static bool answered(const std::string& reply) {
+        return reply.rfind("HTTP/1.1 200", 0) == 0;
+    }
+    std::string honestGet(std::chrono::milliseconds wait) {
+        RawConnection c(m_server.port());
+        return c.exchange("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", wait);
+    }
+};
+
+// Slow headers from four addresses (one byte every 300 ms, which restarts the
+// idle time-out each time) take every slot the per-address limit gives them;
+// the head deadline ends them, and an honest request is answered meanwhile.
+TEST_P(SmallLimitsTest, SlowHeadersLockNobodyOut) {
+    std::vector<RawConnection> slow;
+    for (int a = 2; a <= 5; ++a)
+        for (int i = 0; i < 6; ++i) {
+            slow.emplace_back(m_server.port(), "127.0.0." + std::to_string(a));
+            ASSERT_TRUE(slow.back().connected());
+            slow.back().send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+        }
+    // A seventh from an address that has its six is not served.
+    RawConnection seventh(m_server.port(), "127.0.0.2");
+    seventh.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_FALSE(answered(seventh.receive(std::chrono::milliseconds(300))));
+
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (int step = 0; step < 20 && !stop; ++step) {
+            for (RawConnection& c : slow)
+                c.send("a");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::string reply = honestGet(std::chrono::seconds(4));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(answered(reply)) << reply;
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    // Every slow head is cut off by its deadline, not by the 30 s idle limit.
+    int closedCount = 0;
+    for (RawConnection& c : slow) {
+        bool closed = false;
+        c.receive(std::chrono::milliseconds(2500), &closed);
+        closedCount += closed;
+    }
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(closedCount, 24);
+}
+
+// Clients that send part of a POST and close leave no slot behind: right
+// after 300 of them, an honest request is answered at once, well before any
+// deadline would have freed a slot.
+TEST_P(SmallLimitsTest, ClosedConnectionsFreeTheirSlotsAtOnce) {
+    const std::string partial =
+        "POST /pivra/DoRecognition1 HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+        "boundary=b\r\nContent-Length: 5000\r\n\r\n--b\r\nContent-Disposition: form-data; "
+        "name=\"service\"\r\n\r\ncn=";
+    for (int i = 0; i < 300; ++i) {
+        // From addresses enough for the per-address limit not to be what refuses them.
+        RawConnection c(m_server.port(), "127.0.1." + std::to_string(1 + i % 100));
+        c.send(partial);
+        // Closed at once, as the attack does.
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    std::string reply = honestGet(std::chrono::milliseconds(900));
+    EXPECT_TRUE(answered(reply)) << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+// Framing that could be read two ways, escaped NUL bytes and image sizes of
+// zero. Each request is sent raw; the reply must be one response with the
+// given status.
+TEST_P(ServiceTest, HostileFramingIsRefusedOnce) {
+    uint32_t trackId = addTrack("Framed", "Someone");
+    SvcTrackInfo t;
+    ASSERT_EQ(m_catalogue->track(trackId, t), hr::Ok);
+    std::string bigChunked;
+    for (int i = 0; i < 40; ++i)
+        bigChunked += "1000\r\n" + std::string(0x1000, 'x') + "\r\n";
+    bigChunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;
+        const char* contentType; // of the answer, when it matters
+        // The HTTP library answers a length that is not a number itself,
+        // before the service sees the request; its 0.9.75 writes that
+        // answer's status line and headers twice, which only a newer
+        // library mends.
+        bool libraryAnswers = false;
+    };
+    const std::string form = "Content-Type: multipart/form-data; boundary=b\r\n";
+    const std::vector<Case> cases = {
+        {"negative length", "POST /pivra/RequestConfig1 HTTP/1.1\r\nHost: x\r\n" + form +
+                                "Content-Length: -5\r\nConnection: close\r\n\r\n",
+         "400", nullptr, true},
+        {"two different lengths",
+         "POST /pivra/RequestConfig1 HTTP/1.1\r\nHost: x\r\n" + form +
+             "Content-Length: 4\r\nContent-Length: 40\r\nConnection: close\r\n\r\n--b-",
+         "400", nullptr},
+        {"a length with a sign", "POST /pivra/RequestConfig1 HTTP/1.1\r\nHost: x\r\n" + form +
+                                     "Content-Length: +4\r\nConnection: close\r\n\r\n--b-",
+         "400", nullptr, true},
+        {"a chunked body over the limit",
+         "POST /pivra/DoRecognition1 HTTP/1.1\r\nHost: x\r\n" + form +
+             "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + bigChunked,
+         "413", nullptr},
+        {"%00 in the path", "GET /track/" + std::to_string(trackId) +
+                                "%00.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "400", nullptr},
+        {"%00 in the query",
+         "GET /search?q=Fr%00amed HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "400",
+         nullptr},
+        {"art of size 0",
+         "GET /art/" + std::to_string(t.artId) +
+             "?size=0 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "200", "image/jpeg"},
+        {"icon of size 0",
+         "GET /icon?provider=Vellix%20Store&focus=0&size=0 HTTP/1.1\r\nHost: x\r\nConnection: "
+         "close\r\n\r\n",
+         "200", "image/png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection raw(m_server.port());
+        std::string reply = raw.exchange(c.request);
+        EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << reply.substr(0, 300);
+        size_t lines = 0;
+        for (size_t at = reply.find("HTTP/1."); at != std::string::npos;
+             at = reply.find("HTTP/1.", at + 1))
+            ++lines;
+        if (!c.libraryAnswers) {
+            EXPECT_EQ(lines, 1u) << reply.substr(0, 600);
+        }
+        if (c.contentType) {
+            EXPECT_NE(reply.find(std::string("Content-Type: ") + c.contentType),
+                      std::string::npos);
+            size_t body = reply.find("\r\n\r\n");
+            ASSERT_NE(body, std::string::npos);
+            EXPECT_GT(reply.size() - body - 4, 100u);
+        }
+    }
+}
 // A second node over the same database: it answers the poll for a
 // recognition the first accepted, for the same device only, and serves
 // the chart the first node's tags made.
@@ -677,3 +833,4 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, kBackends, backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, LinkedArtTest, kBackends, backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, SmallLimitsTest, kBackends, backendName);
