@@ -28,7 +28,8 @@ set(allowed_imaging platform)
 set(allowed_sqlite platform)
 set(allowed_tests platform engine wire imaging)
 set(allowed_app/capture platform)
-set(allowed_app/settings platform wire)
+# The localised resources decode the packaged images.
+set(allowed_app/settings platform wire imaging)
 set(allowed_app/device platform wire app/settings)
 set(allowed_app/storage platform wire imaging sqlite)
 set(allowed_app/protocol platform wire)
@@ -46,7 +47,8 @@ set(allowed_service platform engine wire imaging sqlite)
 set(allowed_tools platform engine wire imaging toolkit)
 # Tests that run the client against the service stand above both sides.
 set(allowed_tests/interop ${app_below_logic} app/logic service tests)
-set(allowed_bench ${app_below_logic} app/logic service tests)
+# The screens' figures (the track list) run on the toolkit's headless screen.
+set(allowed_bench ${app_below_logic} app/logic service tests toolkit app/screens)
 
 set(layers
   platform engine wire imaging sqlite tests tests/interop toolkit cli service tools bench
