@@ -25,30 +25,33 @@ set(allowed_platform "")
 set(allowed_engine platform)
 set(allowed_wire platform)
 set(allowed_imaging platform)
+set(allowed_sqlite platform)
 set(allowed_tests platform engine wire imaging)
 set(allowed_app/capture platform)
-set(allowed_app/settings platform wire)
+# The localised resources decode the packaged images.
+set(allowed_app/settings platform wire imaging)
 set(allowed_app/device platform wire app/settings)
-set(allowed_app/storage platform wire imaging)
+set(allowed_app/storage platform wire imaging sqlite)
 set(allowed_app/protocol platform wire)
 # The handlers turn replies into stored objects, so they sit above both.
 set(allowed_app/protocol-handlers platform wire app/protocol app/storage)
 set(app_below_logic
-  platform engine wire imaging app/capture app/settings app/device app/storage app/protocol
+  platform engine wire imaging sqlite app/capture app/settings app/device app/storage app/protocol
   app/protocol-handlers)
 set(allowed_app/logic ${app_below_logic})
 set(allowed_toolkit platform imaging)
 set(allowed_app/shell ${app_below_logic} app/logic toolkit app/screens)
 set(allowed_app/screens ${app_below_logic} app/logic toolkit app/shell)
 set(allowed_cli ${app_below_logic} app/logic)
-set(allowed_service platform engine wire imaging)
+set(allowed_service platform engine wire imaging sqlite)
 set(allowed_tools platform engine wire imaging toolkit)
 # Tests that run the client against the service stand above both sides.
 set(allowed_tests/interop ${app_below_logic} app/logic service tests)
-set(allowed_bench ${app_below_logic} app/logic service tests)
+# The screens' figures (the track list) run on the toolkit's headless screen.
+set(allowed_bench ${app_below_logic} app/logic service tests toolkit app/screens)
 
 set(layers
-  platform engine wire imaging tests tests/interop toolkit cli service tools bench
+  platform engine wire imaging sqlite tests tests/interop toolkit cli service tools bench
   app/capture app/settings app/device app/storage app/protocol app/protocol-handlers app/logic
   app/shell app/screens)
 set(app_layers capture settings device storage protocol protocol-handlers logic shell screens)

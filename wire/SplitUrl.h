@@ -7,11 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-namespace hr {
-// ERROR_BAD_NETPATH: the text is not an absolute URL.
-inline constexpr uint32_t BadNetPath = 0x80070035;
-} // namespace hr
-
 // Every output is optional (null to skip). The scheme is what precedes "://";
 // the host runs to the first ":" or "/"; the port is decimal (0 when the URL
 // names none, and callers use 80); the path runs from the first "/" after the

@@ -9,6 +9,8 @@
 // One thread drives the device (open, queue, start, unprepare, stop, close);
 // the audio input may deliver samples from its own thread.
 
+#include "platform/ResultCodes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,7 +36,7 @@ inline constexpr uint32_t HeaderInQueue = 0x10;
 
 // A wave-input error as the program's result code (facility 0xA5).
 constexpr uint32_t toResult(uint32_t error) {
-    return error == NoError ? 0u : (0x80A50000u | (error & 0xFFFFu));
+    return hr::fromWaveIn(error);
 }
 } // namespace wavein
 

@@ -177,7 +177,7 @@ HResult VlxAppLogicVellixV2::SendConfigRequest(VlxPivraConfigHandler& handler) {
     // The serial number counts only for a variant that requires it.
     const OptText serial = m_host.GetSerialNumber();
     if (!serial && RequiresDeviceIdentity()) {
-        return hr::fromWin32(1167); // ERROR_DEVICE_NOT_CONNECTED
+        return hr::DeviceNotConnected;
     }
     OptText subscriber = m_host.GetSubscriberNumber();
     if (subscriber && subscriber->size() > 6) {

@@ -36,10 +36,6 @@ constexpr uint32_t SetupAttempts = 3;
 constexpr uint32_t SetupPauseMs = 5000;
 constexpr size_t MaxListName = 260;
 
-constexpr uint32_t NoListConfigured = 0x80070424u;
-constexpr uint32_t SetupNoService = 0x8258E001u;
-constexpr uint32_t ConfigNoService = 0x8258E003u;
-
 uint64_t expiryFromNow() {
     return Clock::current().fileTimeNow() + ValidityDays * FileTimeDay;
 }
@@ -186,7 +182,7 @@ HResult VlxAppLogicVellixV2::RunConfigurationFlow() {
             settings.Save(VlxAppSettings::GroupService | VlxAppSettings::GroupRegistration)
                 .ignore();
             if (m_locks.GetState() != VlxOperationLocks::StateSetup && !settings.GetAppService()) {
-                result = ConfigNoService;
+                result = hr::ConfigNoService;
             }
         }
     }
@@ -344,7 +340,7 @@ HResult VlxAppLogicVellixV2::Setup() {
     // The service may need a moment before it names the application service.
     for (uint32_t tries = 1; result == hr::Ok && !settings.GetAppService(); ++tries) {
         if (tries >= SetupAttempts) {
-            result = SetupNoService;
+            result = hr::SetupNoService;
             break;
         }
         Finish(hr::Ok).ignore();
@@ -526,7 +522,7 @@ HResult VlxAppLogicVellixV2::GetTagChart() {
         return hr::Abort;
     }
     if (!settings.GetChartList()) {
-        return m_messenger.ReportResult(NoListConfigured);
+        return m_messenger.ReportResult(hr::ServiceDoesNotExist);
     }
     m_listKind = ListKind::Chart;
     m_listName = *settings.GetChartList();
@@ -554,7 +550,7 @@ HResult VlxAppLogicVellixV2::GetSimilar(uint32_t trackId) {
     VlxAppSettings& settings = m_host.GetSettings();
     VlxAppData& data = m_host.GetAppData();
     if (!settings.GetSimilarList()) {
-        return m_messenger.ReportResult(NoListConfigured);
+        return m_messenger.ReportResult(hr::ServiceDoesNotExist);
     }
     m_listKind = ListKind::Similar;
     m_listName = *settings.GetSimilarList() + text::fromAscii(std::to_string(trackId));

@@ -18,12 +18,6 @@
 
 namespace {
 
-// Service codes 16022, 16030, 16031, 16032: the sample could not be used.
-bool isSampleUnusable(uint32_t code) {
-    return code == 0x82583E96u || code == 0x82583E9Eu || code == 0x82583E9Fu || code == 0x82583EA0u;
-}
-
-constexpr uint32_t ResultNotReady = 0x82583E80u; // service code 16000
 constexpr uint32_t PollIntervalMs = 500;
 
 // The local time of the tag, as the service expects the tag date.
@@ -144,7 +138,7 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
             ui.SetConnectionIndicator(false);
             phase(PhaseFailed);
             uint32_t answer = 0;
-            if (isSampleUnusable(result)) {
+            if (hr::isSampleUnusable(result)) {
                 m_messenger.ShowError(m_messenger.Message(msg::SampleUnusable), result,
                                       VlxMessenger::Retry::No);
             } else if (hr::isOwnFacility(result)) {
@@ -192,7 +186,7 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
                 result = hr::Abort;
             }
         }
-        if (result == ResultNotReady) {
+        if (result == hr::ServiceNotReady) {
             // Waits in small steps so that a cancel does not wait out the pause.
             for (uint32_t waited = 0; waited < PollIntervalMs && !IsCancelled(); waited += 10) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

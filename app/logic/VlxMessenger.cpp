@@ -72,7 +72,7 @@ uint32_t VlxMessenger::ShowServiceErrorAndInvalidate(uint32_t code, Retry retry)
 }
 
 uint32_t VlxMessenger::ShowSetupError(uint32_t code) {
-    if (hr::isOwnFacility(code) || code == 0x8258E001u) {
+    if (hr::isOwnFacility(code) || code == hr::SetupNoService) {
         return ShowError(Message(msg::SetupFailed), code, Retry::No);
     }
     return ShowFailure(code, Retry::No);

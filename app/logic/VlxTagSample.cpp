@@ -44,7 +44,7 @@ HResult VlxTagSample::Record(const WaveInSource& source, uint32_t sampleRate,
     }
     m_engine = VELLIX_init(static_cast<int32_t>(sampleRate), static_cast<int32_t>(samples));
     if (m_engine == nullptr) {
-        return 0x80070006u;
+        return hr::InvalidHandle;
     }
 
     uint32_t result = hr::Ok;

@@ -31,13 +31,6 @@
 
 class WmInternet;
 
-namespace hr {
-// A reply that breaks the protocol (also the base of service error codes).
-inline constexpr uint32_t BadReply = 0x82580000;
-// A body that is not well-formed XML: this base | expat's error number.
-inline constexpr uint32_t MalformedXml = 0xC00CE000;
-} // namespace hr
-
 class VwsPivraReader {
 public:
     static constexpr size_t PathDepth = 8;

@@ -25,16 +25,6 @@
 #include <utility>
 #include <vector>
 
-namespace hr {
-inline constexpr uint32_t InvalidAccess = 0x8007000C;   // call in the wrong state
-inline constexpr uint32_t HeaderNotFound = 0x80072F76;  // no such response header
-inline constexpr uint32_t CannotConnect = 0x80072EFD;   // the server refused or is unreachable
-inline constexpr uint32_t NameNotResolved = 0x80072EE7; // the host name does not resolve
-inline constexpr uint32_t ConnectionReset = 0x80072EFF; // the connection broke mid-transfer
-inline constexpr uint32_t Timeout = 0x80072EE2;         // the server stopped answering
-inline constexpr uint32_t InvalidServerResponse = 0x80072F78;
-} // namespace hr
-
 // The connection that carries traffic to the server, as the connection
 // indicator shows it.
 struct WmConnectionStatus {

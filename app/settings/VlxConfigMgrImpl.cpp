@@ -133,7 +133,7 @@ HResult VlxConfigMgrImpl::GetText(std::u16string_view name, Text& text) {
     try {
         bytes.resize(static_cast<size_t>(size) + 2);
     } catch (const std::bad_alloc&) {
-        return hr::fromWin32(8); // ERROR_NOT_ENOUGH_MEMORY
+        return hr::NotEnoughMemory;
     }
     if (const HResult r = m_registry->QueryValue(name, nullptr, bytes.data(), &size); r.failed()) {
         return r;

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr uint32_t ErrorInvalidHandle = 6;
-} // namespace
-
 WmRegistry::WmRegistry() = default;
 
 WmRegistry::WmRegistry(std::shared_ptr<WmRegistryFile> file) : m_file(std::move(file)) {}
@@ -41,7 +37,7 @@ void WmRegistry::Close() {
 HResult WmRegistry::SetValue(std::u16string_view name, Type type, const uint8_t* data,
                              uint32_t size) {
     if (!m_open) {
-        return hr::fromWin32(ErrorInvalidHandle);
+        return hr::InvalidHandle;
     }
     if (data == nullptr && size != 0) {
         return hr::InvalidArg;
@@ -55,7 +51,7 @@ HResult WmRegistry::SetValue(std::u16string_view name, Type type, const uint8_t*
 HResult WmRegistry::QueryValue(std::u16string_view name, Type* type, uint8_t* data,
                                uint32_t* size) {
     if (!m_open) {
-        return hr::fromWin32(ErrorInvalidHandle);
+        return hr::InvalidHandle;
     }
     WmRegistryFile::Value value;
     if (const HResult r = file().getValue(m_path, text::toUtf8(name), value); r.failed()) {
@@ -81,7 +77,7 @@ HResult WmRegistry::QueryValue(std::u16string_view name, Type* type, uint8_t* da
 
 HResult WmRegistry::DeleteValue(std::u16string_view name) {
     if (!m_open) {
-        return hr::fromWin32(ErrorInvalidHandle);
+        return hr::InvalidHandle;
     }
     return file().deleteValue(m_path, text::toUtf8(name));
 }

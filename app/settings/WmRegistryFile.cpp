@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint32_t ErrorKeyDeleted = 1018;
-
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -237,7 +235,7 @@ HResult WmRegistryFile::setValue(std::string_view keyPath, std::string_view name
     std::lock_guard lock(m_mutex);
     ensureLoadedLocked();
     if (!m_keys.contains(path)) {
-        return hr::fromWin32(ErrorKeyDeleted);
+        return hr::KeyDeleted;
     }
     Change change{Change::Kind::SetValue, path, std::string(name), std::move(value)};
     apply(m_keys, change);
@@ -251,7 +249,7 @@ HResult WmRegistryFile::getValue(std::string_view keyPath, std::string_view name
     ensureLoadedLocked();
     const auto key = m_keys.find(path);
     if (path.empty() || key == m_keys.end()) {
-        return hr::fromWin32(ErrorKeyDeleted);
+        return hr::KeyDeleted;
     }
     const auto value = key->second.find(std::string(name));
     if (value == key->second.end()) {
@@ -267,7 +265,7 @@ HResult WmRegistryFile::deleteValue(std::string_view keyPath, std::string_view n
     ensureLoadedLocked();
     const auto key = m_keys.find(path);
     if (path.empty() || key == m_keys.end()) {
-        return hr::fromWin32(ErrorKeyDeleted);
+        return hr::KeyDeleted;
     }
     if (key->second.erase(std::string(name)) == 0) {
         return hr::FileNotFound;

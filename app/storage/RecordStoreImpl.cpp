@@ -1,8 +1,8 @@
 #include "storage/RecordStoreImpl.h"
 
 #include "storage/RecordStream.h"
-#include "storage/SqliteConnection.h"
-#include "storage/SqliteError.h"
+#include "sqlite/SqliteConnection.h"
+#include "sqlite/SqliteError.h"
 #include "storage/StorageVolume.h"
 #include "storage/VolumeCatalog.h"
 #include "storage/VolumeTransaction.h"
@@ -17,7 +17,6 @@ namespace {
 
 using PropertyType = VlxStorageMgr::PropertyType;
 
-constexpr uint32_t kAccessDenied = 0x80070005;
 // Seeks by a few records step from record to record; longer ones count.
 constexpr int64_t kStepLimit = 16;
 
@@ -79,17 +78,17 @@ std::string RecordStoreImpl::selectList(bool withData) const {
 
 RecordStoreImpl::Key RecordStoreImpl::keyFromRow(const SqliteQuery& query) const {
     Key key;
-    key.recordId = query.int64(0);
+    key.recordId = query->integer(0);
     if (sorted()) {
-        switch (query.type(1)) {
+        switch (query->type(1)) {
         case SQLITE_NULL:
             key.lacksSortValue = true;
             break;
         case SQLITE_INTEGER:
-            key.sortValue = query.int64(1);
+            key.sortValue = query->integer(1);
             break;
         default:
-            key.sortValue = query.text(1);
+            key.sortValue = query->text(1);
             break;
         }
     }
@@ -103,21 +102,21 @@ void RecordStoreImpl::readInto(const SqliteQuery& query,
     for (const Column& c : m_columns) {
         const int at = column++;
         // A property the record lacks keeps the object's cleared value.
-        if (query.isNull(at)) {
+        if (query->isNull(at)) {
             continue;
         }
         switch (c.type) {
         case PropertyType::ULong:
-            object->SetULongProperty(c.number, static_cast<uint32_t>(query.int64(at)));
+            object->SetULongProperty(c.number, static_cast<uint32_t>(query->integer(at)));
             break;
         case PropertyType::Long:
-            object->SetLongProperty(c.number, static_cast<int32_t>(query.int64(at)));
+            object->SetLongProperty(c.number, static_cast<int32_t>(query->integer(at)));
             break;
         case PropertyType::FileTime:
-            object->SetFileTimeProperty(c.number, static_cast<uint64_t>(query.int64(at)));
+            object->SetFileTimeProperty(c.number, static_cast<uint64_t>(query->integer(at)));
             break;
         case PropertyType::String:
-            object->SetStringProperty(c.number, text::fromUtf8(query.text(at)));
+            object->SetStringProperty(c.number, text::fromUtf8(query->text(at)));
             break;
         default:
             break;
@@ -130,11 +129,11 @@ namespace {
 void bindValue(SqliteQuery& q, int index,
                const std::variant<std::monostate, int64_t, std::string>& v) {
     if (const auto* i = std::get_if<int64_t>(&v)) {
-        q.bind(index, *i);
+        q->bind(index, *i);
     } else if (const auto* s = std::get_if<std::string>(&v)) {
-        q.bindText(index, *s);
+        q->bind(index, *s);
     } else {
-        q.bindNull(index);
+        q->bindNull(index);
     }
 }
 
@@ -153,7 +152,7 @@ HResult RecordStoreImpl::firstRow(const std::string& sql, const std::vector<SqlV
     for (const SqlValue& v : parameters) {
         bindValue(q, index++, v);
     }
-    rc = q.step();
+    rc = q->step();
     if (rc == SQLITE_DONE) {
         return hr::NotFound;
     }
@@ -267,7 +266,7 @@ HResult RecordStoreImpl::resolveCurrent(VlxStorageMgr::IPersistentObject* object
 
 HResult RecordStoreImpl::scalar(const std::string& sql, const std::vector<SqlValue>& parameters,
                                 int64_t* value) {
-    return firstRow(sql, parameters, [&](SqliteQuery& q) { *value = q.int64(0); });
+    return firstRow(sql, parameters, [&](SqliteQuery& q) { *value = q->integer(0); });
 }
 
 HResult RecordStoreImpl::keyOf(int64_t recordId, Key* key) {
@@ -457,7 +456,7 @@ HResult RecordStoreImpl::AddRecord(VlxStorageMgr::IPersistentObject* object, uin
         for (size_t i = 0; i < values.size(); ++i) {
             bindValue(q, static_cast<int>(i + 1), values[i]);
         }
-        if (rc = q.step(); rc != SQLITE_DONE) {
+        if (rc = q->step(); rc != SQLITE_DONE) {
             return fail(rc);
         }
         id = db().lastInsertRowId();
@@ -466,10 +465,10 @@ HResult RecordStoreImpl::AddRecord(VlxStorageMgr::IPersistentObject* object, uin
         // Identifiers are 32-bit; a database that ran out of them takes no more.
         if (SqliteStatement* del = db().prepare("DELETE FROM " + m_table + " WHERE id = ?", &rc)) {
             SqliteQuery q(del);
-            q.bind(1, id);
-            (void)q.step();
+            q->bind(1, id);
+            (void)q->step();
         }
-        return hr::fromWin32(112); // ERROR_DISK_FULL
+        return hr::DiskFull;
     }
     // The new record becomes the current one.
     m_place = Place::On;
@@ -513,8 +512,8 @@ HResult RecordStoreImpl::WriteRecord(uint32_t recordId, VlxStorageMgr::IPersiste
     for (size_t i = 0; i < values.size(); ++i) {
         bindValue(q, static_cast<int>(i + 1), values[i]);
     }
-    q.bind(static_cast<int>(values.size() + 1), recordId);
-    if (rc = q.step(); rc != SQLITE_DONE) {
+    q->bind(static_cast<int>(values.size() + 1), recordId);
+    if (rc = q->step(); rc != SQLITE_DONE) {
         return fail(rc);
     }
     return db().changes() == 0 ? HResult(hr::NotFound) : HResult(hr::Ok);
@@ -554,8 +553,8 @@ HResult RecordStoreImpl::DeleteRecord(uint32_t recordId) {
         return fail(rc);
     }
     SqliteQuery q(st);
-    q.bind(1, recordId);
-    rc = q.step();
+    q->bind(1, recordId);
+    rc = q->step();
     return rc == SQLITE_DONE ? HResult(hr::Ok) : fail(rc);
 }
 
@@ -734,7 +733,7 @@ HResult RecordStoreImpl::OpenStream(uint32_t propertyNumber, VlxStorageMgr::Stre
     const int at = m_spec ? m_spec->find(propertyNumber) : -1;
     if (at < 0 || m_spec->type(static_cast<uint32_t>(at)) != PropertyType::Stream) {
         // The database does not have that stream: no record can have it.
-        return writable ? HResult(hr::InvalidArg) : HResult(kAccessDenied);
+        return writable ? HResult(hr::InvalidArg) : HResult(hr::AccessDenied);
     }
     Key current;
     if (HResult h = resolveCurrent(nullptr, &current); h.failed()) {

@@ -1,7 +1,8 @@
 #include "storage/RecordStream.h"
 
-#include "storage/SqliteConnection.h"
-#include "storage/SqliteError.h"
+#include "sqlite/SqliteConnection.h"
+#include "sqlite/SqliteTransaction.h"
+#include "sqlite/SqliteError.h"
 
 #include <sqlite3.h>
 
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kAccessDenied = 0x80070005;
 // Chunk in which a written stream goes into its BLOB.
 constexpr size_t kBlobChunk = 64 * 1024;
 
@@ -34,18 +34,18 @@ HResult RecordStream::open(SqliteConnection& connection, std::string table, std:
             return fail(rc);
         }
         SqliteQuery q(st);
-        q.bind(1, record);
-        rc = q.step();
+        q->bind(1, record);
+        rc = q->step();
         if (rc == SQLITE_DONE) {
             return hr::NotFound;
         }
         if (rc != SQLITE_ROW) {
             return fail(rc);
         }
-        length = q.int64(0);
+        length = q->integer(0);
     }
     if (length < 0 && !writable) {
-        return kAccessDenied; // the record has no such stream
+        return hr::AccessDenied; // the record has no such stream
     }
     std::unique_ptr<RecordStream> opened(
         new RecordStream(std::move(table), std::move(column), record, writable));
@@ -81,14 +81,14 @@ RecordStream::~RecordStream() {
 
 HResult RecordStream::write(const uint8_t* bytes, uint32_t length, uint32_t* written) {
     if (!m_writable) {
-        return kAccessDenied;
+        return hr::AccessDenied;
     }
     if (bytes == nullptr && length != 0) {
         return hr::InvalidArg;
     }
     const size_t end = m_position + length;
     if (end > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        return hr::fromWin32(8); // a BLOB holds at most 2 GB
+        return hr::NotEnoughMemory; // a BLOB holds at most 2 GB
     }
     if (end > m_buffer.size()) {
         m_buffer.resize(end);
@@ -123,7 +123,7 @@ HResult RecordStream::read(uint8_t* buffer, uint32_t length, uint32_t* read) {
                                              static_cast<int>(m_position));
             if (rc != SQLITE_OK) {
                 // The record changed or went away under the open stream.
-                return (rc & 0xFF) == SQLITE_ABORT ? HResult(kAccessDenied) : fail(rc);
+                return (rc & 0xFF) == SQLITE_ABORT ? HResult(hr::AccessDenied) : fail(rc);
             }
         }
     }
@@ -160,9 +160,9 @@ HResult RecordStream::commit(SqliteConnection& connection) {
             return fail(rc);
         }
         SqliteQuery q(st);
-        q.bind(1, static_cast<int64_t>(m_buffer.size()));
-        q.bind(2, m_record);
-        if (rc = q.step(); rc != SQLITE_DONE) {
+        q->bind(1, static_cast<int64_t>(m_buffer.size()));
+        q->bind(2, m_record);
+        if (rc = q->step(); rc != SQLITE_DONE) {
             return fail(rc);
         }
     }

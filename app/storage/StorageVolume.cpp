@@ -1,6 +1,6 @@
 #include "storage/StorageVolume.h"
 
-#include "storage/SqliteError.h"
+#include "sqlite/SqliteError.h"
 #include "storage/VolumeCatalog.h"
 
 #include <sqlite3.h>
@@ -17,6 +17,17 @@ namespace {
 constexpr size_t kMaxIdle = 8;
 constexpr size_t kMaxCachedStatements = 256;
 
+// Every connection of the volume. Commits reach the write-ahead log without
+// waiting for the disk: a killed process loses nothing committed, and the
+// volume stays whole after a power loss. Flush (syncLog) is what makes changes
+// survive a power loss too.
+constexpr SqliteOpenOptions kVolumeConnection{
+    .busyTimeoutMs = 10000,
+    .serialized = false,
+    .extendedCodes = true,
+    .setup = "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;",
+};
+
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -32,11 +43,11 @@ int quickCheck(SqliteConnection& connection) {
         return rc;
     }
     SqliteQuery q(st);
-    rc = q.step();
+    rc = q->step();
     if (rc != SQLITE_ROW) {
         return rc;
     }
-    return q.text(0) == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
+    return q->text(0) == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
 }
 
 } // namespace
@@ -63,7 +74,7 @@ StorageVolume::~StorageVolume() = default;
 
 int StorageVolume::prepareFile(std::unique_ptr<SqliteConnection>* connection) {
     int rc = SQLITE_OK;
-    auto opened = SqliteConnection::open(m_file, &rc);
+    auto opened = SqliteConnection::open(m_file, kVolumeConnection, &rc);
     if (!opened) {
         return rc;
     }
@@ -118,7 +129,7 @@ HResult StorageVolume::acquire(std::unique_ptr<SqliteConnection>* connection) {
         }
     }
     int rc = SQLITE_OK;
-    *connection = SqliteConnection::open(m_file, &rc);
+    *connection = SqliteConnection::open(m_file, kVolumeConnection, &rc);
     return *connection ? HResult(hr::Ok) : sqlite_error::toResult(rc);
 }
 

@@ -9,7 +9,8 @@
 // the date (the user's data stays for recovery) and a fresh volume is created
 // in its place.
 
-#include "storage/SqliteConnection.h"
+#include "platform/HResult.h"
+#include "sqlite/SqliteConnection.h"
 
 #include <memory>
 #include <mutex>

@@ -15,7 +15,6 @@ using SeekMatch = VlxStorageMgr::SeekMatch;
 using SeekValue = VlxStorageMgr::SeekValue;
 using StreamMode = VlxStorageMgr::StreamMode;
 
-constexpr uint32_t kAccessDenied = 0x80070005;
 // Images and icons move through streams in pieces of this size.
 constexpr uint32_t kChunk = 1024;
 
@@ -481,6 +480,17 @@ HResult VlxAppData::AddTryTheseTrack(VlxTrack& track, uint32_t* recordId) {
     return addTrack(TryTheseTracksDb, track, recordId);
 }
 
+HResult VlxAppData::WriteChartTrack(uint32_t recordId, VlxTrack& track) {
+    return changeOneStore(
+        Flush::Yes, [&](RecordStore& store) { return store.WriteRecord(recordId, &track); },
+        [](RecordStore&) {}, ChartTracksDb, 0u, PropertyType::Unknown, ReadMode::AutoIncrement);
+}
+HResult VlxAppData::WriteTryTheseTrack(uint32_t recordId, VlxTrack& track) {
+    return changeOneStore(
+        Flush::Yes, [&](RecordStore& store) { return store.WriteRecord(recordId, &track); },
+        [](RecordStore&) {}, TryTheseTracksDb, 0u, PropertyType::Unknown, ReadMode::AutoIncrement);
+}
+
 HResult VlxAppData::releaseTrack(const VlxTrack& track) {
     HResult result = hr::Ok;
     if (track.coverArtImage() != 0) {
@@ -617,7 +627,7 @@ HResult VlxAppData::LoadArtImage(uint32_t recordId, std::unique_ptr<WmImage>* bi
     std::vector<uint8_t> bytes;
     if (h.succeeded()) {
         h = readStream(*store, VlxArtImage::PropImage, &bytes);
-        if (h == kAccessDenied) {
+        if (h == hr::AccessDenied) {
             h = hr::Ok; // no stored bytes
         }
     }
@@ -890,7 +900,7 @@ HResult VlxAppData::LoadIconSetImages(uint32_t recordId, VlxIconSet& iconSet, Ic
         }
         std::vector<uint8_t> bytes;
         HResult h = readStream(*store, property, &bytes);
-        if (h == kAccessDenied) {
+        if (h == hr::AccessDenied) {
             return HResult(hr::Ok); // this icon is not stored
         }
         if (h.failed() || bytes.empty()) {

@@ -1,5 +1,5 @@
 #include "storage/RecordStoreImpl.h"
-#include "storage/SqliteConnection.h"
+#include "sqlite/SqliteConnection.h"
 #include "storage/StorageTestSupport.h"
 #include "storage/VlxStorageMgrImpl.h"
 #include "storage/VlxTrack.h"
@@ -44,7 +44,7 @@ VlxStorageMgr::RecordSpec basicSpec() {
 
 std::vector<uint32_t> sortOrderNumbers(const std::string& file, const Text& database) {
     int rc = 0;
-    auto connection = SqliteConnection::open(file, &rc);
+    auto connection = SqliteConnection::open(file, {}, &rc);
     volume_catalog::DatabaseInfo info;
     EXPECT_EQ(volume_catalog::find(*connection, database, &info), hr::Ok);
     std::vector<volume_catalog::SortOrder> sorts;
@@ -59,7 +59,7 @@ std::vector<uint32_t> sortOrderNumbers(const std::string& file, const Text& data
 // Records of a database as another connection sees them: only what is committed.
 uint32_t committedCount(const std::string& file, const Text& database) {
     int rc = 0;
-    auto connection = SqliteConnection::open(file, &rc);
+    auto connection = SqliteConnection::open(file, {}, &rc);
     volume_catalog::DatabaseInfo info;
     if (!connection || volume_catalog::find(*connection, database, &info).failed()) {
         return 9999;
@@ -70,7 +70,7 @@ uint32_t committedCount(const std::string& file, const Text& database) {
         return 9999;
     }
     SqliteQuery q(st);
-    return q.step() == SQLITE_ROW ? static_cast<uint32_t>(q.int64(0)) : 9999;
+    return q->step() == SQLITE_ROW ? static_cast<uint32_t>(q->integer(0)) : 9999;
 }
 
 class StorageMgr : public ::testing::Test {

@@ -1,7 +1,8 @@
 #include "storage/VolumeCatalog.h"
 
-#include "storage/SqliteConnection.h"
-#include "storage/SqliteError.h"
+#include "sqlite/SqliteConnection.h"
+#include "sqlite/SqliteTransaction.h"
+#include "sqlite/SqliteError.h"
 
 #include <sqlite3.h>
 
@@ -28,9 +29,9 @@ HResult listOf(SqliteConnection& c, const std::string& sql, int64_t oid, std::ve
         return fail(rc);
     }
     SqliteQuery q(st);
-    q.bind(1, oid);
+    q->bind(1, oid);
     out->clear();
-    while ((rc = q.step()) == SQLITE_ROW) {
+    while ((rc = q->step()) == SQLITE_ROW) {
         out->push_back(fromRow(q));
     }
     return rc == SQLITE_DONE ? HResult(hr::Ok) : fail(rc);
@@ -66,11 +67,11 @@ HResult addColumn(SqliteConnection& c, int64_t oid, const Declaration& d, int64_
         return fail(rc);
     }
     SqliteQuery q(st);
-    q.bind(1, oid);
-    q.bind(2, seq);
-    q.bind(3, d.propId());
-    q.bind(4, d.notNull ? 1 : 0);
-    rc = q.step();
+    q->bind(1, oid);
+    q->bind(2, seq);
+    q->bind(3, d.propId());
+    q->bind(4, d.notNull ? 1 : 0);
+    rc = q->step();
     return rc == SQLITE_DONE ? HResult(hr::Ok) : fail(rc);
 }
 
@@ -98,8 +99,8 @@ HResult writeSortOrders(SqliteConnection& c, int64_t oid, const std::vector<Sort
     }
     {
         SqliteQuery q(del);
-        q.bind(1, oid);
-        if (rc = q.step(); rc != SQLITE_DONE) {
+        q->bind(1, oid);
+        if (rc = q->step(); rc != SQLITE_DONE) {
             return fail(rc);
         }
     }
@@ -112,11 +113,11 @@ HResult writeSortOrders(SqliteConnection& c, int64_t oid, const std::vector<Sort
     for (const SortOrder& s : sorts) {
         {
             SqliteQuery q(ins);
-            q.bind(1, oid);
-            q.bind(2, seq++);
-            q.bind(3, s.propId);
-            q.bind(4, s.flags);
-            if (rc = q.step(); rc != SQLITE_DONE) {
+            q->bind(1, oid);
+            q->bind(2, seq++);
+            q->bind(3, s.propId);
+            q->bind(4, s.flags);
+            if (rc = q->step(); rc != SQLITE_DONE) {
                 return fail(rc);
             }
         }
@@ -253,10 +254,10 @@ int create(SqliteConnection& c) {
             return rc;
         }
         SqliteQuery q(st);
-        if (rc = q.step(); rc != SQLITE_ROW) {
+        if (rc = q->step(); rc != SQLITE_ROW) {
             return rc;
         }
-        version = static_cast<int>(q.int64(0));
+        version = static_cast<int>(q->integer(0));
     }
     if (version == 0) {
         const std::string sql = "PRAGMA user_version=" + std::to_string(kFormatVersion);
@@ -272,8 +273,8 @@ HResult find(SqliteConnection& c, const Text& name, DatabaseInfo* info) {
         return fail(rc);
     }
     SqliteQuery q(st);
-    q.bindText(1, foldedName(cutName(name)));
-    rc = q.step();
+    q->bind(1, foldedName(cutName(name)));
+    rc = q->step();
     if (rc == SQLITE_DONE) {
         return hr::NotFound;
     }
@@ -281,8 +282,8 @@ HResult find(SqliteConnection& c, const Text& name, DatabaseInfo* info) {
         return fail(rc);
     }
     if (info != nullptr) {
-        info->oid = q.int64(0);
-        info->name = text::fromUtf8(q.text(1));
+        info->oid = q->integer(0);
+        info->name = text::fromUtf8(q->text(1));
     }
     return hr::Ok;
 }
@@ -290,8 +291,8 @@ HResult find(SqliteConnection& c, const Text& name, DatabaseInfo* info) {
 HResult declarations(SqliteConnection& c, int64_t oid, std::vector<Declaration>* out) {
     return listOf(c, "SELECT propId, required FROM vlx_property WHERE db = ? ORDER BY seq", oid,
                   out, [](SqliteQuery& q) {
-                      const auto propId = static_cast<uint32_t>(q.int64(0));
-                      return Declaration{propId >> 16, propId & 0xFFFF, q.int64(1) != 0};
+                      const auto propId = static_cast<uint32_t>(q->integer(0));
+                      return Declaration{propId >> 16, propId & 0xFFFF, q->integer(1) != 0};
                   });
 }
 
@@ -299,7 +300,7 @@ HResult sortOrders(SqliteConnection& c, int64_t oid, std::vector<SortOrder>* out
     return listOf(
         c, "SELECT propId, flags FROM vlx_sortorder WHERE db = ? ORDER BY seq", oid, out,
         [](SqliteQuery& q) {
-            return SortOrder{static_cast<uint32_t>(q.int64(0)), static_cast<uint32_t>(q.int64(1))};
+            return SortOrder{static_cast<uint32_t>(q->integer(0)), static_cast<uint32_t>(q->integer(1))};
         });
 }
 
@@ -322,9 +323,9 @@ HResult createDatabase(SqliteConnection& c, const Text& name,
             return fail(rc);
         }
         SqliteQuery q(st);
-        q.bindText(1, text::toUtf8(cut));
-        q.bindText(2, foldedName(cut));
-        if (rc = q.step(); rc != SQLITE_DONE) {
+        q->bind(1, text::toUtf8(cut));
+        q->bind(2, foldedName(cut));
+        if (rc = q->step(); rc != SQLITE_DONE) {
             return fail(rc);
         }
         oid = c.lastInsertRowId();
@@ -360,9 +361,9 @@ HResult updateDatabase(SqliteConnection& c, int64_t oid, const Text& name,
             return fail(rc);
         }
         SqliteQuery q(st);
-        q.bindText(1, text::toUtf8(cutName(name)));
-        q.bind(2, oid);
-        if (rc = q.step(); rc != SQLITE_DONE) {
+        q->bind(1, text::toUtf8(cutName(name)));
+        q->bind(2, oid);
+        if (rc = q->step(); rc != SQLITE_DONE) {
             return fail(rc);
         }
     }
@@ -406,8 +407,8 @@ HResult deleteDatabase(SqliteConnection& c, int64_t oid) {
             return fail(rc);
         }
         SqliteQuery q(st);
-        q.bind(1, oid);
-        if (rc = q.step(); rc != SQLITE_DONE) {
+        q->bind(1, oid);
+        if (rc = q->step(); rc != SQLITE_DONE) {
             return fail(rc);
         }
     }

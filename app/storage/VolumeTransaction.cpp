@@ -1,7 +1,8 @@
 #include "storage/VolumeTransaction.h"
 
-#include "storage/SqliteConnection.h"
-#include "storage/SqliteError.h"
+#include "sqlite/SqliteConnection.h"
+#include "sqlite/SqliteTransaction.h"
+#include "sqlite/SqliteError.h"
 #include "storage/StorageVolume.h"
 
 #include <sqlite3.h>

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/Paths.h"
+#include "sqlite/SqliteTransaction.h"
 #include "service/catalogue/SvcTrackTexts.h"
 #include "service/images/SvcArtwork.h"
 
@@ -57,35 +58,12 @@ constexpr const char* kFormatVersion = "1";
 // Longest chart the service hands out.
 constexpr uint32_t kChartLength = 100;
 
-// Commits on success, rolls back otherwise.
-class Transaction {
-public:
-    explicit Transaction(sqlite3* db) : m_db(db) {
-        m_open = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~Transaction() {
-        if (m_open)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    bool open() const { return m_open; }
-    bool commit() {
-        if (!m_open)
-            return false;
-        m_open = false;
-        return sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-
-private:
-    sqlite3* m_db;
-    bool m_open = false;
-};
-
 } // namespace
 
-SvcSqliteCatalogue::SvcSqliteCatalogue(SvcSqliteHandle db) : m_db(std::move(db)) {}
+SvcSqliteCatalogue::SvcSqliteCatalogue(std::unique_ptr<SqliteConnection> db) : m_db(std::move(db)) {}
 
 bool SvcSqliteCatalogue::exec(const char* sql) {
-    return sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return m_db->exec(sql) == SQLITE_OK;
 }
 
 HResult SvcSqliteCatalogue::open(const std::string& folder,
@@ -95,29 +73,30 @@ HResult SvcSqliteCatalogue::open(const std::string& folder,
         return hr::FileNotFound;
     }
     std::string path = folder + "/catalogue.db";
-    sqlite3* raw = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    SvcSqliteHandle db(raw);
-    if (rc != SQLITE_OK) {
-        error = "cannot open " + path + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory");
+    // Several threads share the connection, one at a time under m_mutex.
+    constexpr SqliteOpenOptions kOptions{
+        .busyTimeoutMs = 5000, .serialized = true, .extendedCodes = false, .setup = nullptr};
+    int rc = SQLITE_OK;
+    std::string message;
+    std::unique_ptr<SqliteConnection> db = SqliteConnection::open(path, kOptions, &rc, &message);
+    if (!db) {
+        error = "cannot open " + path + ": " + message;
         return hr::FileNotFound;
     }
-    sqlite3_busy_timeout(db.get(), 5000);
     std::unique_ptr<SvcSqliteCatalogue> catalogue(new SvcSqliteCatalogue(std::move(db)));
 
     // Refuse a damaged file or another program's database before writing to it.
     {
-        SvcSqlStatement check(catalogue->m_db.get(), "PRAGMA quick_check");
+        SqliteStatement check(*catalogue->m_db, "PRAGMA quick_check");
         if (!check.valid() || check.step() != SQLITE_ROW || check.text(0) != "ok") {
             error = path + " is damaged or not a database";
             return hr::InvalidData;
         }
     }
     {
-        SvcSqlStatement tables(catalogue->m_db.get(),
+        SqliteStatement tables(*catalogue->m_db,
                                "SELECT COUNT(*) FROM sqlite_master WHERE type='table'");
-        SvcSqlStatement meta(catalogue->m_db.get(), "SELECT value FROM meta WHERE key='format'");
+        SqliteStatement meta(*catalogue->m_db, "SELECT value FROM meta WHERE key='format'");
         bool empty = tables.valid() && tables.step() == SQLITE_ROW && tables.integer(0) == 0;
         if (!empty && (!meta.valid() || meta.step() != SQLITE_ROW || meta.text(0) != kFormatName)) {
             error = path + " is not a catalogue of this service";
@@ -130,17 +109,23 @@ HResult SvcSqliteCatalogue::open(const std::string& folder,
         return hr::InvalidData;
     }
     {
-        Transaction tx(catalogue->m_db.get());
-        if (!tx.open() || !catalogue->exec(kSchema)) {
+        SqliteTransaction tx(*catalogue->m_db);
+        if (tx.beginCode() != SQLITE_OK || !catalogue->exec(kSchema)) {
             error = "cannot create the tables of " + path + ": " +
-                    sqlite3_errmsg(catalogue->m_db.get());
+                    catalogue->m_db->errorMessage();
             return hr::InvalidData;
         }
-        SvcSqlStatement meta(
-            catalogue->m_db.get(),
+        SqliteStatement meta(
+            *catalogue->m_db,
             "INSERT OR IGNORE INTO meta(key, value) VALUES('format', ?1), ('version', ?2)");
         meta.bind(1, kFormatName).bind(2, kFormatVersion);
-        if (!meta.run() || !tx.commit()) {
+        // The identity that binds the landmark index to this catalogue: 128
+        // random bits, made once.
+        SqliteStatement identity(
+            *catalogue->m_db,
+            "INSERT OR IGNORE INTO meta(key, value) VALUES('identity', lower(hex(randomblob(16)))),"
+            " ('index_generation', '1')");
+        if (!meta.run() || !identity.run() || tx.commit() != SQLITE_OK) {
             error = "cannot initialise " + path;
             return hr::InvalidData;
         }
@@ -157,12 +142,12 @@ HResult SvcSqliteCatalogue::open(const std::string& folder,
 // The providers of the standard add-ons and a house advert, made once.
 HResult SvcSqliteCatalogue::seed() {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement has(m_db.get(), "SELECT COUNT(*) FROM providers");
+    SqliteStatement has(*m_db, "SELECT COUNT(*) FROM providers");
     if (!has.valid() || has.step() != SQLITE_ROW)
         return hr::InvalidData;
     if (has.integer(0) > 0)
         return hr::Ok;
-    Transaction tx(m_db.get());
+    SqliteTransaction tx(*m_db);
     struct Provider {
         const char* name;
         const char* letter;
@@ -170,7 +155,7 @@ HResult SvcSqliteCatalogue::seed() {
     } providers[] = {{SvcTrackTexts::kStoreProvider, "$", 0x2E7D32},
                      {SvcTrackTexts::kInfoProvider, "i", 0x1565C0}};
     for (const Provider& p : providers) {
-        SvcSqlStatement ins(m_db.get(),
+        SqliteStatement ins(*m_db,
                             "INSERT INTO providers(name, icon_version, mime, plain, focus) "
                             "VALUES(?1, 1, 'image/png', ?2, ?3)");
         ins.bind(1, p.name)
@@ -179,13 +164,13 @@ HResult SvcSqliteCatalogue::seed() {
         if (!ins.run())
             return hr::InvalidData;
     }
-    SvcSqlStatement ad(m_db.get(), "INSERT INTO adverts(screens, mime, image, location, text) "
+    SqliteStatement ad(*m_db, "INSERT INTO adverts(screens, mime, image, location, text) "
                                    "VALUES(63, 'image/jpeg', ?1, '/portal', ?2)");
     ad.bindBlob(1, SvcArtwork::advertJpeg(480, 96, "Vellix", "Discover the weekly tag chart"))
         .bind(2, SvcTrackTexts::kHouseAdvertText);
     if (!ad.run())
         return hr::InvalidData;
-    return tx.commit() ? HResult(hr::Ok) : HResult(hr::InvalidData);
+    return tx.commit() == SQLITE_OK ? HResult(hr::Ok) : HResult(hr::InvalidData);
 }
 
 int64_t SvcSqliteCatalogue::nameId(const char* table, const char* column,
@@ -196,11 +181,11 @@ int64_t SvcSqliteCatalogue::nameId(const char* table, const char* column,
     std::string insert =
         std::string("INSERT OR IGNORE INTO ") + table + "(" + column + ") VALUES(?1)";
     std::string select = std::string("SELECT id FROM ") + table + " WHERE " + column + "=?1";
-    SvcSqlStatement ins(m_db.get(), insert);
+    SqliteStatement ins(*m_db, insert);
     ins.bind(1, value);
     if (!ins.run())
         return -1;
-    SvcSqlStatement sel(m_db.get(), select);
+    SqliteStatement sel(*m_db, select);
     sel.bind(1, value);
     return sel.step() == SQLITE_ROW ? sel.integer(0) : -1;
 }
@@ -208,11 +193,11 @@ int64_t SvcSqliteCatalogue::nameId(const char* table, const char* column,
 int64_t SvcSqliteCatalogue::genreId(const std::string& name, int64_t parent) {
     if (name.empty())
         return 0;
-    SvcSqlStatement ins(m_db.get(), "INSERT OR IGNORE INTO genres(name, parent_id) VALUES(?1, ?2)");
+    SqliteStatement ins(*m_db, "INSERT OR IGNORE INTO genres(name, parent_id) VALUES(?1, ?2)");
     ins.bind(1, name).bind(2, parent);
     if (!ins.run())
         return -1;
-    SvcSqlStatement sel(m_db.get(), "SELECT id FROM genres WHERE name=?1 AND parent_id=?2");
+    SqliteStatement sel(*m_db, "SELECT id FROM genres WHERE name=?1 AND parent_id=?2");
     sel.bind(1, name).bind(2, parent);
     return sel.step() == SQLITE_ROW ? sel.integer(0) : -1;
 }
@@ -223,7 +208,7 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
         return hr::InvalidArg;
     std::lock_guard lock(m_mutex);
     {
-        SvcSqlStatement same(m_db.get(), "SELECT id, content_hash FROM tracks WHERE source=?1");
+        SqliteStatement same(*m_db, "SELECT id, content_hash FROM tracks WHERE source=?1");
         same.bind(1, t.source);
         if (same.step() == SQLITE_ROW) {
             id = static_cast<uint32_t>(same.integer(0));
@@ -233,7 +218,7 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
     }
     {
         // The same bytes under another name are the same track.
-        SvcSqlStatement same(m_db.get(),
+        SqliteStatement same(*m_db,
                              "SELECT id FROM tracks WHERE content_hash=?1 AND content_hash<>''");
         same.bind(1, t.contentHash);
         if (same.step() == SQLITE_ROW) {
@@ -241,10 +226,10 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
             return hr::AlreadyExists;
         }
     }
-    Transaction tx(m_db.get());
-    if (!tx.open())
+    SqliteTransaction tx(*m_db);
+    if (tx.beginCode() != SQLITE_OK)
         return hr::Fail;
-    auto bindOptional = [](SvcSqlStatement& st, int index, int64_t value) {
+    auto bindOptional = [](SqliteStatement& st, int index, int64_t value) {
         if (value > 0)
             st.bind(index, value);
         else
@@ -258,17 +243,17 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
         return hr::Fail;
 
     std::string digest = SvcTrackTexts::digest(t.artBytes);
-    SvcSqlStatement artIns(m_db.get(),
+    SqliteStatement artIns(*m_db,
                            "INSERT OR IGNORE INTO art(digest, mime, bytes) VALUES(?1, ?2, ?3)");
     artIns.bind(1, digest).bind(2, t.artMime).bindBlob(3, t.artBytes);
-    SvcSqlStatement artSel(m_db.get(), "SELECT id FROM art WHERE digest=?1");
+    SqliteStatement artSel(*m_db, "SELECT id FROM art WHERE digest=?1");
     artSel.bind(1, digest);
     if (!artIns.run() || artSel.step() != SQLITE_ROW)
         return hr::Fail;
     int64_t artId = artSel.integer(0);
 
-    SvcSqlStatement ins(
-        m_db.get(),
+    SqliteStatement ins(
+        *m_db,
         "INSERT INTO tracks(title, subtitle, album_id, genre_id, subgenre_id, label_id, "
         "product, year, art_id, source, content_hash, duration, share_subject, "
         "share_message, added) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
@@ -289,7 +274,7 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
         .bind(15, static_cast<int64_t>(std::time(nullptr)));
     if (!ins.run())
         return hr::Fail;
-    int64_t trackId = sqlite3_last_insert_rowid(m_db.get());
+    int64_t trackId = m_db->lastInsertRowId();
     int position = 0;
     for (const std::string& name : t.artists) {
         int64_t artist = nameId("artists", "name", name);
@@ -297,8 +282,8 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
             return hr::Fail;
         if (artist == 0)
             continue;
-        SvcSqlStatement link(
-            m_db.get(),
+        SqliteStatement link(
+            *m_db,
             "INSERT INTO track_artists(track_id, position, artist_id) VALUES(?1, ?2, ?3)");
         link.bind(1, trackId).bind(2, position++).bind(3, artist);
         if (!link.run())
@@ -306,7 +291,7 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
     }
     position = 0;
     for (const SvcStandardAddOn& a : SvcTrackTexts::standardAddOns(t, static_cast<uint32_t>(trackId))) {
-        SvcSqlStatement add(m_db.get(),
+        SqliteStatement add(*m_db,
                             "INSERT INTO addons(track_id, position, type_id, type_name, "
                             "provider, content_type, content, caption) VALUES(?1, ?2, ?3, "
                             "?4, ?5, 'application/x-url', ?6, ?7)");
@@ -320,7 +305,7 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
         if (!add.run())
             return hr::Fail;
     }
-    if (!tx.commit())
+    if (tx.commit() != SQLITE_OK)
         return hr::Fail;
     id = static_cast<uint32_t>(trackId);
     return hr::Ok;
@@ -328,35 +313,35 @@ HResult SvcSqliteCatalogue::addTrack(const SvcNewTrack& t, uint32_t& id) {
 
 HResult SvcSqliteCatalogue::removeTrack(uint32_t id) {
     std::lock_guard lock(m_mutex);
-    Transaction tx(m_db.get());
-    if (!tx.open())
+    SqliteTransaction tx(*m_db);
+    if (tx.beginCode() != SQLITE_OK)
         return hr::Fail;
-    SvcSqlStatement art(m_db.get(), "SELECT art_id FROM tracks WHERE id=?1");
+    SqliteStatement art(*m_db, "SELECT art_id FROM tracks WHERE id=?1");
     art.bind(1, int64_t{id});
     if (art.step() != SQLITE_ROW)
         return hr::NothingFound;
     int64_t artId = art.integer(0);
-    SvcSqlStatement del(m_db.get(), "DELETE FROM tracks WHERE id=?1");
+    SqliteStatement del(*m_db, "DELETE FROM tracks WHERE id=?1");
     del.bind(1, int64_t{id});
-    SvcSqlStatement delArt(
-        m_db.get(),
+    SqliteStatement delArt(
+        *m_db,
         "DELETE FROM art WHERE id=?1 AND NOT EXISTS(SELECT 1 FROM tracks WHERE art_id=?1)");
     delArt.bind(1, artId);
-    if (!del.run() || !delArt.run() || !tx.commit())
+    if (!del.run() || !delArt.run() || tx.commit() != SQLITE_OK)
         return hr::Fail;
     return hr::Ok;
 }
 
 uint32_t SvcSqliteCatalogue::trackBySource(const std::string& source) {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(), "SELECT id FROM tracks WHERE source=?1");
+    SqliteStatement st(*m_db, "SELECT id FROM tracks WHERE source=?1");
     st.bind(1, source);
     return st.step() == SQLITE_ROW ? static_cast<uint32_t>(st.integer(0)) : 0;
 }
 
 HResult SvcSqliteCatalogue::trackLocked(uint32_t id, SvcTrackInfo& out) {
-    SvcSqlStatement st(
-        m_db.get(),
+    SqliteStatement st(
+        *m_db,
         "SELECT t.id, t.title, t.subtitle, COALESCE(al.name, ''), COALESCE(g.id, 0), "
         "COALESCE(g.name, ''), COALESCE(sg.id, 0), COALESCE(sg.name, ''), "
         "COALESCE(l.name, ''), t.product, t.year, t.art_id, t.source, t.duration, "
@@ -388,7 +373,7 @@ HResult SvcSqliteCatalogue::trackLocked(uint32_t id, SvcTrackInfo& out) {
     out.shareSubject = st.text(14);
     out.shareMessage = st.text(15);
     out.contentHash = st.text(16);
-    SvcSqlStatement artists(m_db.get(),
+    SqliteStatement artists(*m_db,
                             "SELECT a.id, a.name FROM track_artists ta JOIN artists a "
                             "ON a.id = ta.artist_id WHERE ta.track_id=?1 ORDER BY ta.position");
     artists.bind(1, int64_t{id});
@@ -406,7 +391,7 @@ HResult SvcSqliteCatalogue::allTracks(std::vector<SvcTrackInfo>& out) {
     std::lock_guard lock(m_mutex);
     out.clear();
     std::vector<uint32_t> ids;
-    SvcSqlStatement st(m_db.get(), "SELECT id FROM tracks ORDER BY id");
+    SqliteStatement st(*m_db, "SELECT id FROM tracks ORDER BY id");
     while (st.step() == SQLITE_ROW)
         ids.push_back(static_cast<uint32_t>(st.integer(0)));
     for (uint32_t id : ids) {
@@ -422,8 +407,8 @@ HResult SvcSqliteCatalogue::allTracks(std::vector<SvcTrackInfo>& out) {
 HResult SvcSqliteCatalogue::addOns(uint32_t trackId, std::vector<SvcAddOn>& out) {
     std::lock_guard lock(m_mutex);
     out.clear();
-    SvcSqlStatement st(
-        m_db.get(),
+    SqliteStatement st(
+        *m_db,
         "SELECT a.id, a.type_id, a.type_name, COALESCE(a.provider, ''), "
         "COALESCE(p.icon_version, 0), a.content_type, a.content, a.caption FROM addons a "
         "LEFT JOIN providers p ON p.name = a.provider WHERE a.track_id=?1 ORDER BY a.position");
@@ -446,7 +431,7 @@ HResult SvcSqliteCatalogue::addOns(uint32_t trackId, std::vector<SvcAddOn>& out)
 
 HResult SvcSqliteCatalogue::art(uint32_t artId, SvcImage& out) {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(), "SELECT mime, bytes FROM art WHERE id=?1");
+    SqliteStatement st(*m_db, "SELECT mime, bytes FROM art WHERE id=?1");
     st.bind(1, int64_t{artId});
     if (st.step() != SQLITE_ROW)
         return hr::NothingFound;
@@ -457,7 +442,7 @@ HResult SvcSqliteCatalogue::art(uint32_t artId, SvcImage& out) {
 
 HResult SvcSqliteCatalogue::providerIcon(const std::string& provider, bool focused, SvcImage& out) {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(), "SELECT mime, plain, focus FROM providers WHERE name=?1");
+    SqliteStatement st(*m_db, "SELECT mime, plain, focus FROM providers WHERE name=?1");
     st.bind(1, provider);
     if (st.step() != SQLITE_ROW)
         return hr::NothingFound;
@@ -468,13 +453,35 @@ HResult SvcSqliteCatalogue::providerIcon(const std::string& provider, bool focus
 
 uint32_t SvcSqliteCatalogue::trackCount() {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(), "SELECT COUNT(*) FROM tracks");
+    SqliteStatement st(*m_db, "SELECT COUNT(*) FROM tracks");
     return st.step() == SQLITE_ROW ? static_cast<uint32_t>(st.integer(0)) : 0;
+}
+
+HResult SvcSqliteCatalogue::indexBinding(std::string& identity, uint64_t& generation) {
+    std::lock_guard lock(m_mutex);
+    SqliteStatement st(*m_db, "SELECT (SELECT value FROM meta WHERE key='identity'),"
+                              " (SELECT value FROM meta WHERE key='index_generation')");
+    if (st.step() != SQLITE_ROW)
+        return hr::Fail;
+    identity = st.text(0);
+    const std::string text = st.text(1);
+    if (identity.size() != 32 || text.empty() ||
+        text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
+        return hr::InvalidData;
+    generation = std::stoull(text);
+    return hr::Ok;
+}
+
+HResult SvcSqliteCatalogue::setIndexGeneration(uint64_t generation) {
+    std::lock_guard lock(m_mutex);
+    SqliteStatement st(*m_db, "UPDATE meta SET value=?1 WHERE key='index_generation'");
+    st.bind(1, std::to_string(generation));
+    return st.run() && m_db->changes() == 1 ? HResult(hr::Ok) : HResult(hr::Fail);
 }
 
 HResult SvcSqliteCatalogue::recordTag(uint32_t trackId, const std::string& deviceId, int64_t when) {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(),
+    SqliteStatement st(*m_db,
                        "INSERT INTO tag_history(track_id, device, tagged_at) "
                        "SELECT ?1, ?2, ?3 WHERE EXISTS(SELECT 1 FROM tracks WHERE id=?1)");
     st.bind(1, int64_t{trackId}).bind(2, deviceId).bind(3, when);
@@ -492,17 +499,21 @@ SvcTrackPage SvcSqliteCatalogue::page(const std::vector<uint32_t>& all, uint32_t
 
 HResult SvcSqliteCatalogue::chart(int64_t since, uint32_t from, uint32_t count, SvcTrackPage& out) {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(), "SELECT track_id FROM tag_history WHERE tagged_at >= ?1 "
-                                   "GROUP BY track_id ORDER BY COUNT(*) DESC, MAX(tagged_at) DESC, "
-                                   "track_id LIMIT ?2");
+    SqliteStatement st(*m_db, "SELECT track_id, COUNT(*) FROM tag_history WHERE tagged_at >= ?1 "
+                              "GROUP BY track_id ORDER BY COUNT(*) DESC, MAX(tagged_at) DESC, "
+                              "track_id LIMIT ?2");
     st.bind(1, since).bind(2, int64_t{kChartLength});
-    std::vector<uint32_t> ids;
+    std::vector<uint32_t> ids, counts;
     int rc;
-    while ((rc = st.step()) == SQLITE_ROW)
+    while ((rc = st.step()) == SQLITE_ROW) {
         ids.push_back(static_cast<uint32_t>(st.integer(0)));
+        counts.push_back(static_cast<uint32_t>(st.integer(1)));
+    }
     if (rc != SQLITE_DONE)
         return hr::Fail;
     out = page(ids, from, count);
+    for (size_t i = from; i < counts.size() && out.counts.size() < out.trackIds.size(); ++i)
+        out.counts.push_back(counts[i]);
     return hr::Ok;
 }
 
@@ -510,21 +521,21 @@ HResult SvcSqliteCatalogue::similar(uint32_t trackId, uint32_t from, uint32_t co
                                     SvcTrackPage& out) {
     std::lock_guard lock(m_mutex);
     {
-        SvcSqlStatement exists(m_db.get(), "SELECT 1 FROM tracks WHERE id=?1");
+        SqliteStatement exists(*m_db, "SELECT 1 FROM tracks WHERE id=?1");
         exists.bind(1, int64_t{trackId});
         if (exists.step() != SQLITE_ROW)
             return hr::NothingFound;
     }
     std::vector<uint32_t> ids;
-    SvcSqlStatement explicitList(m_db.get(),
+    SqliteStatement explicitList(*m_db,
                                  "SELECT other_id FROM similar WHERE track_id=?1 ORDER BY rank");
     explicitList.bind(1, int64_t{trackId});
     while (explicitList.step() == SQLITE_ROW)
         ids.push_back(static_cast<uint32_t>(explicitList.integer(0)));
     if (ids.empty()) {
         // A shared artist weighs most, then the album, then the genre.
-        SvcSqlStatement st(
-            m_db.get(),
+        SqliteStatement st(
+            *m_db,
             "SELECT t.id, "
             "(CASE WHEN EXISTS(SELECT 1 FROM track_artists a JOIN track_artists b ON a.artist_id = "
             "b.artist_id WHERE a.track_id = s.id AND b.track_id = t.id) THEN 4 ELSE 0 END) + "
@@ -546,21 +557,21 @@ HResult SvcSqliteCatalogue::similar(uint32_t trackId, uint32_t from, uint32_t co
 
 HResult SvcSqliteCatalogue::setSimilar(uint32_t trackId, const std::vector<uint32_t>& others) {
     std::lock_guard lock(m_mutex);
-    Transaction tx(m_db.get());
-    SvcSqlStatement clear(m_db.get(), "DELETE FROM similar WHERE track_id=?1");
+    SqliteTransaction tx(*m_db);
+    SqliteStatement clear(*m_db, "DELETE FROM similar WHERE track_id=?1");
     clear.bind(1, int64_t{trackId});
-    if (!tx.open() || !clear.run())
+    if (tx.beginCode() != SQLITE_OK || !clear.run())
         return hr::Fail;
     int64_t rank = 0;
     for (uint32_t other : others) {
-        SvcSqlStatement ins(
-            m_db.get(),
+        SqliteStatement ins(
+            *m_db,
             "INSERT OR IGNORE INTO similar(track_id, other_id, rank) VALUES(?1, ?2, ?3)");
         ins.bind(1, int64_t{trackId}).bind(2, int64_t{other}).bind(3, rank++);
         if (!ins.run())
             return hr::InvalidArg;
     }
-    return tx.commit() ? HResult(hr::Ok) : HResult(hr::Fail);
+    return tx.commit() == SQLITE_OK ? HResult(hr::Ok) : HResult(hr::Fail);
 }
 
 HResult SvcSqliteCatalogue::search(const std::string& text, uint32_t limit,
@@ -578,8 +589,8 @@ HResult SvcSqliteCatalogue::search(const std::string& text, uint32_t limit,
     }
     pattern.push_back('%');
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(
-        m_db.get(), "SELECT DISTINCT t.id FROM tracks t LEFT JOIN albums al ON al.id = t.album_id "
+    SqliteStatement st(
+        *m_db, "SELECT DISTINCT t.id FROM tracks t LEFT JOIN albums al ON al.id = t.album_id "
                     "LEFT JOIN track_artists ta ON ta.track_id = t.id LEFT JOIN artists a ON a.id "
                     "= ta.artist_id "
                     "WHERE t.title LIKE ?1 ESCAPE '\\' OR al.name LIKE ?1 ESCAPE '\\' OR a.name "
@@ -592,7 +603,7 @@ HResult SvcSqliteCatalogue::search(const std::string& text, uint32_t limit,
     return rc == SQLITE_DONE ? HResult(hr::Ok) : HResult(hr::Fail);
 }
 
-HResult SvcSqliteCatalogue::readAdvert(SvcSqlStatement& st, SvcAdvert& out) {
+HResult SvcSqliteCatalogue::readAdvert(SqliteStatement& st, SvcAdvert& out) {
     int rc = st.step();
     if (rc == SQLITE_DONE)
         return hr::NothingFound;
@@ -609,7 +620,7 @@ HResult SvcSqliteCatalogue::readAdvert(SvcSqlStatement& st, SvcAdvert& out) {
 
 HResult SvcSqliteCatalogue::advertFor(uint32_t screens, SvcAdvert& out) {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(), "SELECT id, screens, mime, image, location, text FROM adverts "
+    SqliteStatement st(*m_db, "SELECT id, screens, mime, image, location, text FROM adverts "
                                    "WHERE ?1 = 0 OR (screens & ?1) <> 0 ORDER BY id LIMIT 1");
     st.bind(1, int64_t{screens});
     return readAdvert(st, out);
@@ -617,7 +628,7 @@ HResult SvcSqliteCatalogue::advertFor(uint32_t screens, SvcAdvert& out) {
 
 HResult SvcSqliteCatalogue::advert(uint32_t id, SvcAdvert& out) {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(),
+    SqliteStatement st(*m_db,
                        "SELECT id, screens, mime, image, location, text FROM adverts WHERE id=?1");
     st.bind(1, int64_t{id});
     return readAdvert(st, out);
@@ -625,7 +636,7 @@ HResult SvcSqliteCatalogue::advert(uint32_t id, SvcAdvert& out) {
 
 HResult SvcSqliteCatalogue::addAdvert(const SvcAdvert& advert, uint32_t& id) {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(), "INSERT INTO adverts(screens, mime, image, location, text) "
+    SqliteStatement st(*m_db, "INSERT INTO adverts(screens, mime, image, location, text) "
                                    "VALUES(?1, ?2, ?3, ?4, ?5)");
     st.bind(1, int64_t{advert.screens})
         .bind(2, advert.image.mime)
@@ -634,21 +645,21 @@ HResult SvcSqliteCatalogue::addAdvert(const SvcAdvert& advert, uint32_t& id) {
         .bind(5, advert.text);
     if (!st.run())
         return hr::Fail;
-    id = static_cast<uint32_t>(sqlite3_last_insert_rowid(m_db.get()));
+    id = static_cast<uint32_t>(m_db->lastInsertRowId());
     return hr::Ok;
 }
 
 HResult SvcSqliteCatalogue::addDevice(const std::string& guid, const std::string& model,
                                       int64_t when) {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(), "INSERT INTO devices(guid, model, created) VALUES(?1, ?2, ?3)");
+    SqliteStatement st(*m_db, "INSERT INTO devices(guid, model, created) VALUES(?1, ?2, ?3)");
     st.bind(1, guid).bind(2, model).bind(3, when);
     return st.run() ? HResult(hr::Ok) : HResult(hr::AlreadyExists);
 }
 
 bool SvcSqliteCatalogue::knowsDevice(const std::string& guid) {
     std::lock_guard lock(m_mutex);
-    SvcSqlStatement st(m_db.get(), "SELECT 1 FROM devices WHERE guid=?1");
+    SqliteStatement st(*m_db, "SELECT 1 FROM devices WHERE guid=?1");
     st.bind(1, guid);
     return st.step() == SQLITE_ROW;
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "service/catalogue/SvcCatalogue.h"
-#include "service/catalogue/SvcSqlStatement.h"
+#include "sqlite/SqliteConnection.h"
 
 class SvcSqliteCatalogue : public SvcCatalogue {
 public:
@@ -28,6 +28,8 @@ public:
     HResult art(uint32_t artId, SvcImage& out) override;
     HResult providerIcon(const std::string& provider, bool focused, SvcImage& out) override;
     uint32_t trackCount() override;
+    [[nodiscard]] HResult indexBinding(std::string& identity, uint64_t& generation) override;
+    [[nodiscard]] HResult setIndexGeneration(uint64_t generation) override;
     HResult recordTag(uint32_t trackId, const std::string& deviceId, int64_t when) override;
     HResult chart(int64_t since, uint32_t from, uint32_t count, SvcTrackPage& out) override;
     HResult similar(uint32_t trackId, uint32_t from, uint32_t count, SvcTrackPage& out) override;
@@ -41,15 +43,15 @@ public:
     HResult setSimilar(uint32_t trackId, const std::vector<uint32_t>& others) override;
 
 private:
-    explicit SvcSqliteCatalogue(SvcSqliteHandle db);
+    explicit SvcSqliteCatalogue(std::unique_ptr<SqliteConnection> db);
     bool exec(const char* sql);
     HResult seed();
     int64_t nameId(const char* table, const char* column, const std::string& value);
     int64_t genreId(const std::string& name, int64_t parent);
     HResult trackLocked(uint32_t id, SvcTrackInfo& out);
-    HResult readAdvert(SvcSqlStatement& st, SvcAdvert& out);
+    HResult readAdvert(SqliteStatement& st, SvcAdvert& out);
     static SvcTrackPage page(const std::vector<uint32_t>& all, uint32_t from, uint32_t count);
 
     std::mutex m_mutex;
-    SvcSqliteHandle m_db;
+    std::unique_ptr<SqliteConnection> m_db;
 };

@@ -154,10 +154,15 @@ std::unique_ptr<SvcPgConnection> SvcPgConnection::connect(const std::string& con
         PQfinish(conn);
         return nullptr;
     }
+    // The server's notices (a shutdown under way) are not the service's
+    // output; failures reach the caller through results.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
     std::unique_ptr<SvcPgConnection> out(new SvcPgConnection(conn));
     // Short waits for locks and statements: a request waiting on a stuck
     // database should fail and say so rather than hold a thread for long.
-    if (!out->run("session_settings", "SELECT set_config('statement_timeout', '30000', false), "
+    // No just-in-time compilation: the index's lookups are estimated costly
+    // on a large table and run in milliseconds, far less than compiling.
+    if (!out->run("session_settings", "SELECT set_config('statement_timeout', '30000', false), set_config('jit', 'off', false), "
                                       "set_config('client_min_messages', 'warning', false)")
              .ok()) {
         error = out->lastError();
@@ -175,6 +180,16 @@ SvcPgResult SvcPgConnection::run(const char* name, const char* sql, const SvcPgP
     }
     return SvcPgResult(PQexecPrepared(m_conn, name, params.count(), params.values(),
                                       params.lengths(), params.formats(), 0));
+}
+
+bool SvcPgConnection::stillOpen() {
+    // Reads what the server sent while the connection was idle: a server
+    // that shut down has closed it, which this notices without a round trip.
+    if (PQstatus(m_conn) != CONNECTION_OK || !PQconsumeInput(m_conn))
+        return false;
+    while (PGnotify* notice = PQnotifies(m_conn))
+        PQfreemem(notice);
+    return PQstatus(m_conn) == CONNECTION_OK;
 }
 
 bool SvcPgConnection::healthy() const {

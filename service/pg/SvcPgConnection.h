@@ -96,6 +96,8 @@ public:
     // False once the connection broke (the server went away); a broken
     // connection is thrown away, never reused.
     bool healthy() const;
+    // Whether an idle connection is still open at the server's end.
+    bool stillOpen();
     std::string lastError() const;
 
 private:

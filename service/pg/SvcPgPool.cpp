@@ -40,10 +40,13 @@ SvcPgPool::Lease SvcPgPool::acquire(std::chrono::milliseconds wait) {
     if (!m_free.wait_for(lock, wait, [&] { return !m_idle.empty() || m_lent < m_size; }))
         return {};
     ++m_lent;
-    if (!m_idle.empty()) {
+    while (!m_idle.empty()) {
         std::unique_ptr<SvcPgConnection> conn = std::move(m_idle.back());
         m_idle.pop_back();
-        return Lease(this, std::move(conn));
+        // One the server closed meanwhile (a restart) is replaced now
+        // rather than failing the caller's first statement.
+        if (conn->stillOpen())
+            return Lease(this, std::move(conn));
     }
     // Connecting takes a round trip or a time-out: not under the lock.
     lock.unlock();

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/BuildVersion.h"
 #include "platform/Paths.h"
 #include "service/images/SvcArtwork.h"
 #include "service/ingest/SvcAudioDecoder.h"
@@ -26,27 +27,83 @@
 #include "service/server/SvcPivraService.h"
 #include "service/server/SvcRecognitionQueue.h"
 #include "service/server/SvcSettings.h"
-#include "service/catalogue/SvcSqliteCatalogue.h"
-#include "service/index/SvcTrackIndex.h"
+#include "service/catalogue/SvcTrackTexts.h"
+#include "service/program/SvcStore.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kUsage =
-    "usage: vellix-service COMMAND [options] [FILES...]\n"
-    "commands:\n"
-    "  add FILES|FOLDERS...   index audio files (folders are searched for audio)\n"
-    "  remove IDS|FILES...    remove tracks by id or by the file they were added from\n"
-    "  list                   list the catalogue\n"
-    "  query [--json] FILES...  match audio clips or .sig files against the catalogue\n"
-    "  serve                  run the recognition service (SIGHUP reloads the index)\n"
-    "options:\n"
-    "  --catalogue DIR        catalogue folder (default $XDG_DATA_HOME/vellix-service)\n"
-    "  --config FILE          settings file for serve (default "
-    "$XDG_CONFIG_HOME/vellix-service/service.conf)\n"
-    "  --address ADDR         address to listen on (serve; default 127.0.0.1)\n"
-    "  --port PORT            port to listen on (serve; default 8080)\n";
+// One table of exit statuses for the three programs (vellix-cli, vellix-service, vxsig).
+enum Exit : int {
+    ExitSuccess = 0,
+    ExitNothing = 1, // no match, no such track
+    ExitFailure = 2, // a file that cannot be used, a catalogue that cannot be opened
+    ExitUsage = 64,  // the command line cannot run as written
+};
+
+const char* kCatalogueOption =
+    "  --catalogue DIR|URL  catalogue folder (default $XDG_DATA_HOME/vellix-service), or\n"
+    "                  postgresql://... for a database that several nodes share\n";
+
+const char* kExitStatus = "Exit status: 0 success, 1 no match or no such track, 2 failure, "
+                          "64 wrong usage.\n";
+
+struct CommandHelp {
+    const char* name;
+    const char* synopsis;
+    const char* help;
+    const char* options; // what the command takes besides --catalogue
+};
+
+const CommandHelp kCommands[] = {
+    {"add", "add [--catalogue DIR] FILES|FOLDERS...",
+     "Index audio files; folders are searched for audio files. Only add makes a\n"
+     "catalogue where there is none.",
+     ""},
+    {"remove", "remove [--catalogue DIR] IDS|FILES...",
+     "Remove tracks by track id or by the file they were added from.", ""},
+    {"list", "list [--catalogue DIR]",
+     "List the catalogue: id, artists, title, album, length, source.", ""},
+    {"query", "query [--catalogue DIR] [--json] FILES...",
+     "Match audio clips or .sig files against the catalogue.",
+     "  --json          one JSON object per file\n"},
+    {"reindex", "reindex [--catalogue DIR]",
+     "Rebuild the landmark index from the tracks' files.", ""},
+    {"serve", "serve [--catalogue DIR] [--config FILE] [--address ADDR] [--port PORT] [--quiet]",
+     "Run the recognition service. One line per request goes to standard error\n"
+     "(time, client, method, path, status, duration). Tracks that add and remove\n"
+     "change meanwhile are taken in while it runs.",
+     "  --config FILE   settings (default $XDG_CONFIG_HOME/vellix-service/service.conf)\n"
+     "  --address ADDR  address to listen on (default 127.0.0.1)\n"
+     "  --port PORT     port to listen on (default 8080; 0 picks a free one)\n"
+     "  --quiet         no request log\n"},
+};
+
+const CommandHelp* findCommand(const std::string& name) {
+    for (const CommandHelp& c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+std::string usage(const CommandHelp* command) {
+    std::string out;
+    if (command != nullptr) {
+        out = std::string("usage: vellix-service ") + command->synopsis + "\n\n" + command->help +
+              "\n\n" + kCatalogueOption +
+              command->options;
+    } else {
+        out = "usage: vellix-service COMMAND [options] [FILES...]\n\ncommands:\n";
+        for (const CommandHelp& c : kCommands)
+            out += std::string("  ") + c.synopsis + "\n";
+        out += "\n"
+               + std::string(kCatalogueOption) +
+               "  --help, -h      this help; COMMAND --help for one command\n"
+               "  --version       the program's version\n";
+    }
+    return out + "\n" + kExitStatus;
+}
 
 struct Options {
     std::string command;
@@ -56,16 +113,16 @@ struct Options {
     std::string address;
     std::string port;
     bool json = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
     std::vector<std::string> files;
 };
 
 bool parse(int argc, char** argv, Options& o, std::string& error) {
-    if (argc < 2) {
-        error = "no command given";
-        return false;
-    }
-    o.command = argv[1];
-    for (int i = 2; i < argc; ++i) {
+    std::vector<std::string> given; // options seen, to refuse repeats
+    bool filesOnly = false;
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& target) {
             if (i + 1 >= argc) {
@@ -75,7 +132,23 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
             target = argv[++i];
             return true;
         };
-        if (a == "--catalogue") {
+        const bool option = !filesOnly && a.size() > 1 && a[0] == '-';
+        if (option && std::find(given.begin(), given.end(), a) != given.end()) {
+            error = a + " is given twice";
+            return false;
+        }
+        if (option)
+            given.push_back(a);
+        if (!option) {
+            if (o.command.empty() && !filesOnly)
+                o.command = a;
+            else
+                o.files.push_back(a);
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--catalogue") {
             if (!value(o.catalogue))
                 return false;
         } else if (a == "--config") {
@@ -90,41 +163,99 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
                 return false;
         } else if (a == "--json") {
             o.json = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
         } else if (a == "--") {
-            for (++i; i < argc; ++i)
-                o.files.emplace_back(argv[i]);
-        } else if (a.size() > 1 && a[0] == '-') {
+            filesOnly = true;
+        } else {
             error = "unknown option " + a;
             return false;
-        } else {
-            o.files.push_back(a);
         }
     }
-    if (o.catalogue.empty())
-        o.catalogue = paths::dataHome() + "/vellix-service";
+    if (o.command == "help") {
+        o.help = true;
+        o.command = o.files.empty() ? "" : o.files.front();
+        o.files.clear();
+    }
+    if (o.help || o.version)
+        return true;
+    if (o.command.empty()) {
+        error = "no command given";
+        return false;
+    }
+    if (findCommand(o.command) == nullptr) {
+        error = "unknown command " + o.command;
+        return false;
+    }
+    // Options that the command would silently ignore are refused.
+    const bool serve = o.command == "serve";
+    if (!serve && (o.configGiven || !o.address.empty() || !o.port.empty() || o.quiet)) {
+        error = "--config, --address, --port and --quiet are options of serve only";
+        return false;
+    }
+    if (o.json && o.command != "query") {
+        error = "--json is an option of query only";
+        return false;
+    }
+    if ((serve || o.command == "list" || o.command == "reindex") && !o.files.empty()) {
+        error = "unexpected argument " + o.files.front() + " for " + o.command;
+        return false;
+    }
+    if (o.files.empty() && (o.command == "add" || o.command == "remove" || o.command == "query")) {
+        error = o.command + (o.command == "add"      ? " needs audio files or folders"
+                             : o.command == "remove" ? " needs track ids or files"
+                                                     : " needs audio clips or .sig files");
+        return false;
+    }
     if (o.config.empty())
         o.config = SvcSettings::defaultPath();
     return true;
 }
 
-// The catalogue and the index of one folder.
-struct Store {
-    std::unique_ptr<SvcSqliteCatalogue> catalogue;
-    std::unique_ptr<SvcTrackIndex> index;
+// Where the commands work: --catalogue, else the settings file's
+// "catalogue", else the default folder.
+std::string location(const Options& o) {
+    if (!o.catalogue.empty())
+        return o.catalogue;
+    SvcSettings settings;
+    std::string error;
+    if (settings.load(o.config, false, error).succeeded() && !settings.catalogue.empty())
+        return settings.catalogue;
+    return paths::dataHome() + "/vellix-service";
+}
 
-    bool open(const std::string& folder) {
-        std::string error;
-        if (SvcSqliteCatalogue::open(folder, catalogue, error).failed()) {
-            std::cerr << "vellix-service: " << error << "\n";
-            return false;
-        }
-        if (SvcTrackIndex::open(folder, index, error).failed()) {
-            std::cerr << "vellix-service: " << error << "\n";
-            return false;
-        }
+// Only `add` makes a catalogue; the other commands refuse a folder that
+// holds none, so that a mistyped folder is not taken for an empty catalogue.
+enum class Create { No, Yes };
+
+bool isDatabaseAddress(const std::string& where) {
+    return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
+}
+
+bool catalogueThere(const std::string& where, Create create) {
+    std::error_code ec;
+    if (create == Create::Yes || isDatabaseAddress(where) ||
+        fs::exists(fs::path(where) / "catalogue.db", ec))
         return true;
+    std::cerr << "vellix-service: there is no catalogue in " << where
+              << " (\"vellix-service add --catalogue " << where << " MUSIC\" makes one)\n";
+    return false;
+}
+
+std::unique_ptr<SvcStore> openStore(const Options& o, Create create = Create::No,
+                                    size_t connections = 4,
+                                    SvcStore::Index index = SvcStore::Index::Needed) {
+    std::unique_ptr<SvcStore> store;
+    std::string error;
+    const std::string where = location(o);
+    if (!catalogueThere(where, create))
+        return nullptr;
+    if (SvcStore::open(where, connections, store, error, index).failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
+        return nullptr;
     }
-};
+    return store;
+}
 
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
@@ -247,7 +378,7 @@ struct PreparedTrack {
     SvcLandmarks landmarks;
 };
 
-PreparedTrack prepare(const std::string& file, Store& store) {
+PreparedTrack prepare(const std::string& file, SvcStore& store) {
     PreparedTrack p;
     std::string error, digest;
     if (SvcContentHash::ofFile(file, digest, error).failed()) {
@@ -255,10 +386,10 @@ PreparedTrack prepare(const std::string& file, Store& store) {
         return p;
     }
     std::string source = absolutePath(file);
-    uint32_t existing = store.catalogue->trackBySource(source);
+    uint32_t existing = store.catalogue().trackBySource(source);
     SvcTrackInfo old;
-    if (existing != 0 && store.catalogue->track(existing, old) == hr::Ok &&
-        old.contentHash == digest && store.index->contains(existing)) {
+    if (existing != 0 && store.catalogue().track(existing, old) == hr::Ok &&
+        old.contentHash == digest && store.indexed(existing)) {
         p.kind = PreparedTrack::Kind::Unchanged;
         return p;
     }
@@ -299,23 +430,45 @@ PreparedTrack prepare(const std::string& file, Store& store) {
 
 int addCommand(const Options& o) {
     bool ok = true;
+    const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> files = expand(o.files, ok);
     if (files.empty()) {
-        std::cerr << "vellix-service: add needs audio files or folders\n";
-        return 2;
+        std::cerr << "vellix-service: no audio files found in " << o.files.front()
+                  << (o.files.size() > 1 ? " and the rest" : "") << "\n";
+        return ExitFailure;
     }
-    Store store;
-    if (!store.open(o.catalogue))
-        return 1;
+    std::unique_ptr<SvcStore> store = openStore(o, Create::Yes);
+    if (!store)
+        return ExitFailure;
     const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     size_t added = 0, unchanged = 0, failed = 0;
+    // The index is written in batches, each one change (one segment file of
+    // a folder's index); the catalogue rows of a batch are taken back when
+    // its index write fails. A kill before a batch is written leaves its
+    // tracks in the catalogue only: adding their files again indexes them.
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    size_t batchLandmarks = 0;
+    auto flush = [&] {
+        if (batch.empty())
+            return;
+        if (store->addManyLandmarks(batch).failed()) {
+            for (const auto& entry : batch)
+                store->catalogue().removeTrack(entry.first).ignore();
+            std::cerr << "vellix-service: the index cannot be written; " << batch.size()
+                      << " tracks were not added\n";
+            failed += batch.size();
+            added -= std::min(added, batch.size());
+        }
+        batch.clear();
+        batchLandmarks = 0;
+    };
     Progress progress(files.size());
     std::deque<std::future<PreparedTrack>> inFlight;
     size_t launched = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         while (launched < files.size() && inFlight.size() < 2 * jobs)
             inFlight.push_back(
-                std::async(std::launch::async, prepare, files[launched++], std::ref(store)));
+                std::async(std::launch::async, prepare, files[launched++], std::ref(*store)));
         const std::string& file = files[i];
         progress.show(i, file);
         PreparedTrack p = inFlight.front().get();
@@ -334,19 +487,21 @@ int addCommand(const Options& o) {
             continue;
         }
         uint32_t id = 0;
-        HResult r = store.catalogue->addTrack(p.track, id);
+        HResult r = store->catalogue().addTrack(p.track, id);
         if (r == hr::InvalidData && id != 0) {
             // The file at this path changed: the new content replaces the track.
-            store.index->remove(id).ignore();
-            if (store.catalogue->removeTrack(id).failed()) {
+            store->removeLandmarks(id).ignore();
+            if (store->catalogue().removeTrack(id).failed()) {
                 report("its earlier version cannot be removed");
                 continue;
             }
-            r = store.catalogue->addTrack(p.track, id);
+            r = store->catalogue().addTrack(p.track, id);
         }
         if (r == hr::AlreadyExists) {
             ++unchanged;
-            if (!store.index->contains(id) && store.index->add(id, p.landmarks).failed())
+            const bool pending = std::any_of(batch.begin(), batch.end(),
+                                             [&](const auto& b) { return b.first == id; });
+            if (!pending && !store->indexed(id) && store->addLandmarks(id, p.landmarks).failed())
                 report("the index cannot be written");
             continue;
         }
@@ -354,27 +509,30 @@ int addCommand(const Options& o) {
             report("the catalogue cannot be written");
             continue;
         }
-        if (store.index->add(id, p.landmarks).failed()) {
-            store.catalogue->removeTrack(id).ignore();
-            report("the index cannot be written");
-            continue;
-        }
+        batchLandmarks += p.landmarks.size();
+        batch.emplace_back(id, std::move(p.landmarks));
         ++added;
+        // 64 tracks, or about an hour of audio, per change of the index.
+        if (batch.size() >= 64 || batchLandmarks >= (size_t{1} << 18))
+            flush();
     }
+    flush();
     progress.clear();
-    std::cout << "added " << added << ", unchanged " << unchanged << ", failed " << failed << "\n";
-    return failed == 0 && ok ? 0 : 1;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f", seconds);
+    std::cout << "added " << added << ", unchanged " << unchanged << ", failed " << failed << " of "
+              << files.size() << (files.size() == 1 ? " file" : " files") << " in " << took
+              << " s; the catalogue holds " << store->catalogue().trackCount() << " tracks\n";
+    return failed == 0 && ok ? ExitSuccess : ExitFailure;
 }
 
 int removeCommand(const Options& o) {
-    if (o.files.empty()) {
-        std::cerr << "vellix-service: remove needs track ids or files\n";
-        return 2;
-    }
-    Store store;
-    if (!store.open(o.catalogue))
-        return 1;
-    int status = 0;
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
+        return ExitFailure;
+    int status = ExitSuccess;
     for (const std::string& a : o.files) {
         uint32_t id = 0;
         bool numeric = !a.empty() &&
@@ -382,26 +540,26 @@ int removeCommand(const Options& o) {
         if (numeric && a.size() < 10)
             id = static_cast<uint32_t>(std::stoul(a));
         else
-            id = store.catalogue->trackBySource(absolutePath(a));
-        if (id == 0 || store.catalogue->removeTrack(id) != hr::Ok) {
+            id = store->catalogue().trackBySource(absolutePath(a));
+        if (id == 0 || store->catalogue().removeTrack(id) != hr::Ok) {
             std::cerr << "vellix-service: no track " << a << "\n";
-            status = 1;
+            status = ExitNothing;
             continue;
         }
-        store.index->remove(id).ignore();
+        store->removeLandmarks(id).ignore();
         std::cout << "removed " << id << "\n";
     }
     return status;
 }
 
 int listCommand(const Options& o) {
-    Store store;
-    if (!store.open(o.catalogue))
-        return 1;
+    std::unique_ptr<SvcStore> store = openStore(o, Create::No, 4, SvcStore::Index::NotNeeded);
+    if (!store)
+        return ExitFailure;
     std::vector<SvcTrackInfo> tracks;
-    if (store.catalogue->allTracks(tracks).failed()) {
+    if (store->catalogue().allTracks(tracks).failed()) {
         std::cerr << "vellix-service: the catalogue cannot be read\n";
-        return 1;
+        return ExitFailure;
     }
     for (const SvcTrackInfo& t : tracks) {
         char duration[32];
@@ -411,18 +569,17 @@ int listCommand(const Options& o) {
                   << duration << "\t" << t.source << "\n";
     }
     std::cerr << tracks.size() << " tracks\n";
-    return 0;
+    return ExitSuccess;
 }
 
+// query: 0 when every clip matched, 1 when one matched nothing, 2 when one
+// could not be used at all (unreadable, or silent: as the client, which
+// reports a recording without landmarks as a failure).
 int queryCommand(const Options& o) {
-    if (o.files.empty()) {
-        std::cerr << "vellix-service: query needs audio clips or .sig files\n";
-        return 2;
-    }
-    Store store;
-    if (!store.open(o.catalogue))
-        return 1;
-    int status = 0;
+    std::unique_ptr<SvcStore> store = openStore(o);
+    if (!store)
+        return ExitFailure;
+    int status = ExitSuccess;
     for (const std::string& file : o.files) {
         auto start = std::chrono::steady_clock::now();
         SvcLandmarks landmarks;
@@ -442,24 +599,40 @@ int queryCommand(const Options& o) {
                            .failed()) {
                 error = VxSignatureReader::errorText(readError);
                 usable = false;
+            } else if (landmarks.empty()) {
+                error = "the signature holds no landmarks (a silent recording)";
+                usable = false;
             }
         } else {
             SvcDecodedAudio audio;
-            if (SvcAudioDecoder::decodeFile(file, audio, error).failed() ||
-                SvcFingerprinter::forQuery(audio.samples.data(), audio.samples.size(), landmarks)
-                    .failed())
+            if (SvcAudioDecoder::decodeFile(file, audio, error).failed()) {
+                error = "not readable audio: " + error;
                 usable = false;
+            } else if (SvcFingerprinter::forQuery(audio.samples.data(), audio.samples.size(),
+                                                  landmarks)
+                           .failed()) {
+                error = "the audio cannot be analysed";
+                usable = false;
+            } else if (landmarks.empty()) {
+                // The client's recording of the same gets no answer either.
+                error = "no landmarks in the audio (silence, or far too quiet)";
+                usable = false;
+            }
         }
         SvcMatchResult m;
-        if (usable)
-            m = store.index->query(landmarks);
+        if (usable && store->match(landmarks, m).failed()) {
+            error = "the index cannot be read";
+            usable = false;
+        }
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         SvcTrackInfo t;
-        bool matched = usable && m.matched && store.catalogue->track(m.trackId, t) == hr::Ok;
+        bool matched = usable && m.matched && store->catalogue().track(m.trackId, t) == hr::Ok;
         if (!usable) {
             std::cerr << "vellix-service: " << file << ": " << error << "\n";
-            status = 1;
+            status = ExitFailure;
+        } else if (!matched && status == ExitSuccess) {
+            status = ExitNothing;
         }
         if (o.json) {
             std::ostringstream line;
@@ -489,13 +662,113 @@ int queryCommand(const Options& o) {
             line << ",\"seconds\":" << seconds << "}";
             std::cout << line.str() << "\n";
         } else if (matched) {
-            std::cout << file << ": " << t.id << " " << artistsText(t) << " - " << t.title
+            const std::string artists = artistsText(t);
+            std::cout << file << ": " << t.id << " "
+                      << (artists.empty() ? SvcTrackTexts::kUnknownArtist : artists) << " - "
+                      << t.title
                       << " (score " << m.score << ", at " << m.offsetSeconds << " s)\n";
         } else {
             std::cout << file << ": no match" << (usable ? "" : " (unusable)") << "\n";
         }
     }
     return status;
+}
+
+// One line per request on standard error: time (UTC), client, method, path
+// (without the query, which may carry a device's identity), status and
+// duration. Written with one call, so that lines of several threads never mix.
+void logRequest(const SvcHttpRequest& request, unsigned status, double seconds) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::string path;
+    for (const unsigned char c : request.path.substr(0, 200))
+        path.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+    char line[512];
+    std::snprintf(line, sizeof line, "%s %s %s %s %u %.1f ms\n", when, request.peer.c_str(),
+                  request.method.substr(0, 16).c_str(), path.c_str(), status, seconds * 1000.0);
+    std::fputs(line, stderr);
+}
+
+// A new index for a folder's catalogue, from its tracks' files: the index of
+// the next generation, so that any copy of the one before is refused from
+// now on. Tracks whose file is gone or changed are reported and left out.
+int reindexCommand(const Options& o) {
+    std::unique_ptr<SvcStore> store;
+    std::string error;
+    if (!catalogueThere(location(o), Create::No))
+        return ExitFailure;
+    if (SvcStore::openForReindex(location(o), store, error).failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
+        return ExitFailure;
+    }
+    std::vector<SvcTrackInfo> tracks;
+    if (store->catalogue().allTracks(tracks).failed()) {
+        std::cerr << "vellix-service: the catalogue cannot be read\n";
+        return ExitFailure;
+    }
+    struct Analysed {
+        std::string why; // empty: landmarks ready
+        SvcLandmarks landmarks;
+    };
+    auto analyse = [](const SvcTrackInfo& track) {
+        Analysed a;
+        std::string error, digest;
+        SvcDecodedAudio audio;
+        if (SvcContentHash::ofFile(track.source, digest, error).failed())
+            a.why = error;
+        else if (digest != track.contentHash)
+            a.why = "the file changed since it was added; add it again";
+        else if (SvcAudioDecoder::decodeFile(track.source, audio, error).failed())
+            a.why = error;
+        else if (SvcFingerprinter::forReference(audio.samples.data(), audio.samples.size(),
+                                                a.landmarks)
+                     .failed() ||
+                 a.landmarks.empty())
+            a.why = "no landmarks could be found in its audio";
+        return a;
+    };
+    const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    std::deque<std::future<Analysed>> inFlight;
+    size_t launched = 0, indexed = 0, failed = 0;
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    Progress progress(tracks.size());
+    auto flush = [&] {
+        if (!batch.empty() && store->addManyLandmarks(batch).failed()) {
+            std::cerr << "vellix-service: the index cannot be written\n";
+            failed += batch.size();
+        } else {
+            indexed += batch.size();
+        }
+        batch.clear();
+    };
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        while (launched < tracks.size() && inFlight.size() < 2 * jobs)
+            inFlight.push_back(std::async(std::launch::async, analyse, tracks[launched++]));
+        progress.show(i, tracks[i].source);
+        Analysed a = inFlight.front().get();
+        inFlight.pop_front();
+        if (!a.why.empty()) {
+            progress.clear();
+            std::cerr << "vellix-service: track " << tracks[i].id << " (" << tracks[i].source
+                      << ") is not indexed: " << a.why << "\n";
+            ++failed;
+            continue;
+        }
+        batch.emplace_back(tracks[i].id, std::move(a.landmarks));
+        if (batch.size() >= 64)
+            flush();
+    }
+    flush();
+    progress.clear();
+    if (store->finishReindex().failed()) {
+        std::cerr << "vellix-service: the catalogue cannot record the new index\n";
+        return ExitFailure;
+    }
+    std::cout << "reindexed " << indexed << ", failed " << failed << "\n";
+    return failed == 0 ? ExitSuccess : ExitFailure;
 }
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -506,32 +779,50 @@ int serveCommand(const Options& o) {
     std::string error;
     if (settings.load(o.config, o.configGiven, error).failed()) {
         std::cerr << "vellix-service: " << error << "\n";
-        return 1;
+        return ExitFailure;
     }
     if (!o.address.empty() && !settings.set("address", o.address)) {
-        std::cerr << "vellix-service: bad address\n";
-        return 2;
+        std::cerr << "vellix-service: --address " << o.address
+                  << " is not an IP address (e.g. 127.0.0.1 or ::1)\n";
+        return ExitUsage;
     }
     if (!o.port.empty() && !settings.set("port", o.port)) {
-        std::cerr << "vellix-service: bad port " << o.port << "\n";
-        return 2;
+        std::cerr << "vellix-service: --port " << o.port << " is not a port (0 to 65535)\n";
+        return ExitUsage;
     }
-    Store store;
-    if (!store.open(o.catalogue))
-        return 1;
-    SvcCatalogue& catalogue = *store.catalogue;
-    // The index is replaced whole when the operator asks for a reload
-    // (SIGHUP), after adding or removing tracks; matches running meanwhile
-    // finish on the index they started with.
-    std::atomic<std::shared_ptr<SvcTrackIndex>> index{
-        std::shared_ptr<SvcTrackIndex>(std::move(store.index))};
+    // The settings file may name the catalogue; every request and match
+    // thread may hold a database connection at once.
+    const std::string where = o.catalogue.empty() && !settings.catalogue.empty()
+                                  ? settings.catalogue
+                                  : location(o);
+    if (!catalogueThere(where, Create::No))
+        return ExitFailure;
+    std::unique_ptr<SvcStore> store;
+    if (SvcStore::open(where, settings.httpThreads + settings.matchThreads + 2, store, error)
+            .failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
+        return ExitFailure;
+    }
+    std::cerr << store->disagreement();
+    SvcCatalogue& catalogue = store->catalogue();
     SvcRecognitionQueue queue(
         settings.matchThreads, std::chrono::seconds(settings.resultSeconds),
         settings.maxPendingResults, [&](const VxSignature& signature, const std::string& device) {
             SvcLandmarks landmarks;
             SvcFingerprinter::fromSignature(signature, landmarks);
-            SvcMatchResult m = index.load()->query(landmarks);
+            SvcMatchResult m;
             SvcMatchOutcome out;
+            // An index that cannot be read is a failed recognition, never
+            // "no match".
+            if (store->match(landmarks, m).failed()) {
+                out.failed = true;
+                return out;
+            }
+            // A track the index holds but the catalogue no longer does (a
+            // remove cut short) is never an answer.
+            SvcTrackInfo known;
+            if (m.matched && catalogue.track(m.trackId, known).failed())
+                m.matched = false;
             out.matched = m.matched;
             out.trackId = m.trackId;
             out.score = m.score;
@@ -541,15 +832,19 @@ int serveCommand(const Options& o) {
             return out;
         },
         SvcRecognitionBounds{settings.maxPendingPerDevice, settings.maxPendingPerAddress});
+    queue.share(store->sharedResults());
     auto service = SvcPivraService::create(settings, catalogue, queue, error);
     if (!service) {
         std::cerr << "vellix-service: " << error << "\n";
-        return 1;
+        return ExitFailure;
     }
     SvcHttpServer server;
-    if (server.start(SvcPivraService::serverOptions(settings), *service, error).failed()) {
+    SvcHttpServer::Options serverOptions = SvcPivraService::serverOptions(settings);
+    if (!o.quiet)
+        serverOptions.onAnswered = logRequest;
+    if (server.start(serverOptions, *service, error).failed()) {
         std::cerr << "vellix-service: " << error << "\n";
-        return 1;
+        return ExitFailure;
     }
     service->setListeningPort(server.port());
     std::signal(SIGINT, [](int) { g_stop = 1; });
@@ -561,20 +856,17 @@ int serveCommand(const Options& o) {
     while (!g_stop) {
         ::pause();
         if (g_reload) {
+            // The index takes in changes without it; SIGHUP takes them in now.
             g_reload = 0;
-            std::unique_ptr<SvcTrackIndex> fresh;
-            if (SvcTrackIndex::open(o.catalogue, fresh, error).failed()) {
-                std::cerr << "vellix-service: reload failed, the previous index stays: " << error
-                          << "\n";
-            } else {
-                index.store(std::shared_ptr<SvcTrackIndex>(std::move(fresh)));
+            if (store->reload(error).failed())
+                std::cerr << "vellix-service: the index as it was stays in use: " << error << "\n";
+            else
                 std::cerr << "vellix-service: reloaded, " << catalogue.trackCount() << " tracks\n";
-            }
         }
     }
     std::cerr << "vellix-service: stopping\n";
     server.stop();
-    return 0;
+    return ExitSuccess;
 }
 
 } // namespace
@@ -582,13 +874,23 @@ int serveCommand(const Options& o) {
 int SvcProgram::run(int argc, char** argv) {
     Options o;
     std::string error;
-    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "help")) {
-        std::cout << kUsage;
-        return 0;
-    }
     if (!parse(argc, argv, o, error)) {
-        std::cerr << "vellix-service: " << error << "\n" << kUsage;
-        return 2;
+        const CommandHelp* command = findCommand(o.command);
+        std::cerr << "vellix-service: " << error << "\n(\"vellix-service "
+                  << (command ? o.command + " " : std::string()) << "--help\" says how.)\n";
+        return ExitUsage;
+    }
+    if (o.help) {
+        if (!o.command.empty() && findCommand(o.command) == nullptr) {
+            std::cerr << "vellix-service: unknown command " << o.command << "\n";
+            return ExitUsage;
+        }
+        std::cout << usage(findCommand(o.command));
+        return ExitSuccess;
+    }
+    if (o.version) {
+        std::cout << "vellix-service " << build::VersionLine << "\n";
+        return ExitSuccess;
     }
     if (o.command == "add")
         return addCommand(o);
@@ -598,8 +900,7 @@ int SvcProgram::run(int argc, char** argv) {
         return listCommand(o);
     if (o.command == "query")
         return queryCommand(o);
-    if (o.command == "serve")
-        return serveCommand(o);
-    std::cerr << "vellix-service: unknown command " << o.command << "\n" << kUsage;
-    return 2;
+    if (o.command == "reindex")
+        return reindexCommand(o);
+    return serveCommand(o);
 }

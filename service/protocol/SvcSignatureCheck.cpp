@@ -1,6 +1,6 @@
 #include "service/protocol/SvcSignatureCheck.h"
 
-#include "wire/SvcServiceCodes.h"
+#include "platform/ResultCodes.h"
 
 namespace SvcSignatureCheck {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wire/SvcServiceCodes.h"
+#include "platform/ResultCodes.h"
 #include "engine/reader/testing/VxContainerBuilder.h"
 
 namespace cb = VxContainerBuilder;

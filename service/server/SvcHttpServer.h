@@ -3,8 +3,12 @@
 // It owns the listening socket and a pool of threads that read requests,
 // keep connections alive between requests and run the handler. Limits keep
 // one client from exhausting the service: total connections, connections
-// per client address, an idle time-out, the memory a connection may use for
-// its request head (so over-long headers are refused), and the body size.
+// per client address, an idle time-out, deadlines for the request head and
+// body however slowly they trickle in (SvcConnectionWatch), the memory a
+// connection may use for its request head (so over-long headers are
+// refused), and the body size. Framing that could be read two ways (a
+// malformed or repeated Content-Length) and escaped NUL bytes in the address
+// are refused with 400 before the handler sees the request.
 // Request bodies of multipart forms are parsed while they arrive; the
 // handler sees the finished form. Other bodies are not kept.
 //
@@ -12,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +28,7 @@
 #include "service/protocol/SvcMultipartParser.h"
 
 struct MHD_Daemon;
+class SvcConnectionWatch;
 
 struct SvcHttpRequest {
     std::string method;
@@ -66,10 +72,16 @@ public:
         unsigned maxConnections = 1024;
         unsigned maxConnectionsPerClient = 256;
         unsigned timeoutSeconds = 30;
+        unsigned headSeconds = 5; // the whole request head must arrive within this
         size_t maxBodyBytes = 64 * 1024;
         size_t maxTextFieldBytes = 2048;
         size_t maxFileBytes = 32 * 1024;
         size_t connectionMemoryBytes = 32 * 1024; // bounds the request head
+        // Called once for every request answered, on a pool thread, after
+        // the reply went out (or the connection ended): method, path,
+        // status and the seconds from the request's head to its end.
+        std::function<void(const SvcHttpRequest& request, unsigned status, double seconds)>
+            onAnswered;
     };
 
     SvcHttpServer();
@@ -89,6 +101,7 @@ public:
 private:
     Options m_options;
     Handler* m_handler = nullptr;
+    std::unique_ptr<SvcConnectionWatch> m_watch;
     MHD_Daemon* m_daemon = nullptr;
     uint16_t m_port = 0;
 

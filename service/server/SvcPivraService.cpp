@@ -14,7 +14,7 @@
 #include "wire/PivraKeys.h"
 #include "service/images/SvcArtwork.h"
 #include "wire/Base64.h"
-#include "wire/SvcServiceCodes.h"
+#include "platform/ResultCodes.h"
 #include "service/protocol/SvcSignatureCheck.h"
 #include "service/protocol/SvcXmlWriter.h"
 
@@ -37,11 +37,6 @@ std::optional<uint32_t> number(const std::optional<std::string>& text) {
     if (ec != std::errc() || p != text->data() + text->size())
         return std::nullopt;
     return value;
-}
-
-// Page texts are escaped as the XML replies are, invalid UTF-8 included.
-std::string html(std::string_view text) {
-    return SvcXmlWriter::escape(text);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -102,8 +97,16 @@ std::optional<uint32_t> pathNumber(const std::string& path, std::string_view pre
     return number(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
 }
 
+// A size a request asks for; 0 means "none" in a form.
 unsigned clampArt(uint32_t size) {
     return size == 0 ? 0u : std::clamp<unsigned>(size, kMinArt, kMaxArt);
+}
+
+// The size of an image address, which always answers an image: 0 and other
+// sizes out of range are clamped as any other.
+unsigned imageSize(const std::string* text, unsigned fallback) {
+    return std::clamp<unsigned>(text ? number(*text).value_or(fallback) : fallback, kMinArt,
+                                kMaxArt);
 }
 
 } // namespace
@@ -125,6 +128,7 @@ SvcHttpServer::Options SvcPivraService::serverOptions(const SvcSettings& s) {
     o.maxConnections = s.maxConnections;
     o.maxConnectionsPerClient = s.maxConnectionsPerClient;
     o.timeoutSeconds = s.connectionTimeoutSeconds;
+    o.headSeconds = s.requestHeadSeconds;
     o.maxBodyBytes = maxBodyBytes();
     o.maxFileBytes = maxFileBytes();
     o.maxTextFieldBytes = 2048;
@@ -153,7 +157,10 @@ std::unique_ptr<SvcPivraService> SvcPivraService::create(const SvcSettings& sett
 
 SvcPivraService::SvcPivraService(const SvcSettings& settings, SvcCatalogue& catalogue,
                                  SvcRecognitionQueue& queue, std::unique_ptr<CryptContext> crypt)
-    : m_settings(settings), m_catalogue(catalogue), m_queue(queue), m_crypt(std::move(crypt)) {}
+    : m_settings(settings), m_catalogue(catalogue), m_queue(queue), m_crypt(std::move(crypt)),
+      m_portal(catalogue, [this](uint32_t from, uint32_t count, SvcTrackPage& out) {
+          return chartPage(from, count, out);
+      }) {}
 
 SvcHttpResponse SvcPivraService::xmlReply(std::string document, unsigned status) {
     SvcHttpResponse r;
@@ -199,7 +206,7 @@ SvcHttpResponse SvcPivraService::handle(const SvcHttpRequest& request) {
     }
     if (request.method == "GET" || request.method == "HEAD")
         return get(request);
-    SvcHttpResponse r = page("Not allowed", "<p>This address only answers GET.</p>");
+    SvcHttpResponse r = m_portal.message(405, "Not allowed", "This address only answers GET.");
     r.status = 405;
     r.headers.emplace_back("Allow", "GET, HEAD");
     return r;
@@ -384,6 +391,8 @@ SvcHttpResponse SvcPivraService::requestResults(const SvcForm& form, const Ident
         return errorReply(svc::code::UnknownRequest, "No such recognition request.");
     case SvcRecognitionQueue::State::Pending:
         return errorReply(svc::code::NotReady, "The result is not ready yet.");
+    case SvcRecognitionQueue::State::Unavailable:
+        return errorReply(svc::code::Busy, "The service is busy. Please try again later.");
     case SvcRecognitionQueue::State::Done:
         break;
     }
@@ -393,8 +402,13 @@ SvcHttpResponse SvcPivraService::requestResults(const SvcForm& form, const Ident
     xml.open("vellixResponse").open("requestResults1");
     xml.open("request").attribute("requestId", *requestId).attribute("type", "signature").close();
     xml.open("tracks");
-    if (outcome.matched)
-        writeTrack(xml, outcome.trackId, artSizes(form), Detail::Full);
+    if (outcome.matched && !writeTrack(xml, outcome.trackId, artSizes(form), Detail::Full)) {
+        // A track removed since is no match; a catalogue that cannot be
+        // read now must not look like one.
+        SvcTrackInfo gone;
+        if (m_catalogue.track(outcome.trackId, gone) != hr::NothingFound)
+            return errorReply(svc::code::Internal, "The result cannot be read now.");
+    }
     return xmlReply(xml.finish());
 }
 
@@ -446,13 +460,16 @@ HResult SvcPivraService::chartPage(uint32_t from, uint32_t count, SvcTrackPage& 
         if (r.failed())
             return r;
         m_chart = std::move(all.trackIds);
+        m_chartCounts = std::move(all.counts);
         m_chartComputed = now;
         m_chartValid = true;
     }
     out = SvcTrackPage{};
     out.total = static_cast<uint32_t>(m_chart.size());
-    for (size_t i = from; i < m_chart.size() && out.trackIds.size() < count; ++i)
+    for (size_t i = from; i < m_chart.size() && out.trackIds.size() < count; ++i) {
         out.trackIds.push_back(m_chart[i]);
+        out.counts.push_back(i < m_chartCounts.size() ? m_chartCounts[i] : 0);
+    }
     return hr::Ok;
 }
 
@@ -629,17 +646,8 @@ bool SvcPivraService::writeTrack(SvcXmlWriter& xml, uint32_t trackId, const ArtS
     return true;
 }
 
-SvcHttpResponse SvcPivraService::page(const std::string& title, const std::string& htmlBody) {
-    SvcHttpResponse r;
-    r.contentType = kHtmlType;
-    r.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + html(title) +
-             "</title></head><body><h1>" + html(title) + "</h1>" + htmlBody + "</body></html>\n";
-    return r;
-}
-
 SvcHttpResponse SvcPivraService::artImage(const SvcHttpRequest& request, uint32_t artId) {
-    const std::string* sizeText = request.argument("size");
-    unsigned size = clampArt(sizeText ? number(*sizeText).value_or(150) : 150);
+    unsigned size = imageSize(request.argument("size"), 150);
     SvcImage art;
     if (m_catalogue.art(artId, art) != hr::Ok)
         return SvcHttpResponse{404, kHtmlType, "not found\n", {}};
@@ -667,90 +675,25 @@ SvcHttpResponse SvcPivraService::advertImage(const SvcHttpRequest& request, uint
 SvcHttpResponse SvcPivraService::providerIcon(const SvcHttpRequest& request) {
     const std::string* name = request.argument("provider");
     const std::string* focus = request.argument("focus");
-    const std::string* sizeText = request.argument("size");
-    unsigned size = clampArt(sizeText ? number(*sizeText).value_or(60) : 60);
+    unsigned size = imageSize(request.argument("size"), 60);
     SvcImage icon;
     if (name == nullptr || m_catalogue.providerIcon(*name, focus && *focus == "1", icon) != hr::Ok)
         return SvcHttpResponse{404, kHtmlType, "not found\n", {}};
     std::string png = SvcArtwork::scaled(icon.bytes, size, size, SvcArtwork::Encoding::Png);
+    if (png.empty())
+        return SvcHttpResponse{500, kHtmlType, "the image cannot be scaled\n", {}};
     return SvcHttpResponse{200, "image/png", std::move(png), {}};
 }
 
 SvcHttpResponse SvcPivraService::get(const SvcHttpRequest& request) {
     const std::string& path = request.path;
-    if (path == "/" || path == "/portal") {
-        return page("Vellix",
-                    "<p>Tag the music you hear.</p><ul><li><a href=\"/search\">Search</a></li>"
-                    "<li><a href=\"/chart\">Tag chart</a></li><li><a href=\"/terms\">Terms of "
-                    "use</a></li></ul>");
-    }
-    if (path == "/search") {
-        const std::string* q = request.argument("q");
-        std::string body = "<form action=\"/search\"><input name=\"q\" value=\"" +
-                           html(q ? *q : "") + "\"><button>Search</button></form>";
-        std::vector<uint32_t> ids;
-        if (q && !q->empty() && m_catalogue.search(*q, 50, ids).succeeded()) {
-            body += ids.empty() ? "<p>Nothing found.</p>" : "<ul>";
-            for (uint32_t id : ids) {
-                SvcTrackInfo t;
-                if (m_catalogue.track(id, t) != hr::Ok)
-                    continue;
-                std::string artists;
-                for (const SvcArtist& a : t.artists)
-                    artists += (artists.empty() ? "" : ", ") + a.name;
-                body += "<li><a href=\"/track/" + std::to_string(id) + "\">" + html(t.title) +
-                        "</a>" + (artists.empty() ? "" : " by " + html(artists)) + "</li>";
-            }
-            if (!ids.empty())
-                body += "</ul>";
-        }
-        return page("Search", body);
-    }
-    if (path == "/chart") {
-        SvcTrackPage chart;
-        std::string body = "<ol>";
-        if (chartPage(0, 20, chart).succeeded())
-            for (uint32_t id : chart.trackIds) {
-                SvcTrackInfo t;
-                if (m_catalogue.track(id, t) == hr::Ok)
-                    body += "<li><a href=\"/track/" + std::to_string(id) + "\">" + html(t.title) +
-                            "</a></li>";
-            }
-        return page("Tag chart", body + "</ol>");
-    }
-    if (path == "/terms")
-        return page("Terms of use",
-                    "<p>Vellix identifies music from short recordings. The recordings are "
-                    "condensed on the phone; only the signature is sent.</p>");
+    if (std::optional<SvcHttpResponse> portal = m_portal.page(request))
+        return std::move(*portal);
     if (auto id = pathNumber(path, "/art/"))
         return artImage(request, *id);
     if (auto id = pathNumber(path, "/advert/", ".jpg"))
         return advertImage(request, *id);
     if (path == "/icon")
         return providerIcon(request);
-    std::optional<uint32_t> trackId = pathNumber(path, "/addon/buy/");
-    const char* what = "Buy";
-    if (!trackId) {
-        trackId = pathNumber(path, "/addon/info/");
-        what = "About";
-    }
-    if (!trackId) {
-        trackId = pathNumber(path, "/track/");
-        what = "Track";
-    }
-    if (trackId) {
-        SvcTrackInfo t;
-        if (m_catalogue.track(*trackId, t) != hr::Ok)
-            return SvcHttpResponse{404, kHtmlType, "not found\n", {}};
-        std::string artists;
-        for (const SvcArtist& a : t.artists)
-            artists += (artists.empty() ? "" : ", ") + a.name;
-        return page(std::string(what) + ": " + t.title,
-                    "<p>" + html(t.title) + (artists.empty() ? "" : " by " + html(artists)) +
-                        (t.album.empty() ? "" : ", from " + html(t.album)) +
-                        "</p><img src=\"/art/" + std::to_string(t.artId) + "?size=300\" alt=\"\">");
-    }
-    SvcHttpResponse r = page("Not found", "<p>There is nothing at this address.</p>");
-    r.status = 404;
-    return r;
+    return m_portal.message(404, "Not found", "There is nothing at this address.");
 }

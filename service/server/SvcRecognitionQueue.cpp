@@ -48,13 +48,30 @@ uint32_t SvcRecognitionQueue::submit(VxSignature signature, std::string device,
         (addressCount != m_pendingByAddress.end() && addressCount->second >= m_bounds.perAddress))
         return 0;
     uint32_t id = 0;
-    // Non-zero and below 2^31, so that clients printing it signed agree.
-    while (id == 0 || m_entries.count(id) != 0)
-        id = m_random() & 0x7FFFFFFFu;
-    Entry& entry = m_entries[id];
-    entry.expires = now + m_keepFor;
-    entry.device = device;
-    entry.address = address;
+    for (int attempt = 0;; ++attempt) {
+        // Non-zero and below 2^31, so that clients printing it signed agree.
+        id = 0;
+        while (id == 0 || m_entries.count(id) != 0)
+            id = m_random() & 0x7FFFFFFFu;
+        Entry& entry = m_entries[id];
+        entry.expires = now + m_keepFor;
+        entry.device = device;
+        entry.address = address;
+        if (!m_shared)
+            break;
+        // The number must be free on every node; the store is asked
+        // without the lock, the entry holding the number meanwhile.
+        lock.unlock();
+        const int64_t seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(m_keepFor).count() + 1;
+        const HResult reserved = m_shared->reserve(id, device, seconds);
+        lock.lock();
+        if (reserved.succeeded())
+            break;
+        m_entries.erase(id);
+        if (reserved != hr::AlreadyExists || attempt >= 8)
+            return 0;
+    }
     ++m_pendingByDevice[device];
     ++m_pendingByAddress[std::move(address)];
     m_jobs.push_back({id, std::move(signature), std::move(device)});
@@ -65,8 +82,19 @@ uint32_t SvcRecognitionQueue::submit(VxSignature signature, std::string device,
 
 SvcRecognitionQueue::State SvcRecognitionQueue::poll(uint32_t requestId, const std::string& device,
                                                      SvcMatchOutcome& outcome) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     auto it = m_entries.find(requestId);
+    if (it == m_entries.end() && m_shared) {
+        // Accepted by another node, perhaps: the shared results answer,
+        // for the same device only.
+        lock.unlock();
+        SvcSharedResults::Found found = SvcSharedResults::Found::Unknown;
+        if (m_shared->find(requestId, device, found, outcome).failed())
+            return State::Unavailable;
+        return found == SvcSharedResults::Found::Done      ? State::Done
+               : found == SvcSharedResults::Found::Pending ? State::Pending
+                                                           : State::Unknown;
+    }
     // Another device's request is answered as if there were none, so that
     // request numbers cannot be probed.
     if (it == m_entries.end() || it->second.device != device)
@@ -103,6 +131,13 @@ void SvcRecognitionQueue::run() {
             // A matcher that throws (out of memory) fails this request only.
             outcome = SvcMatchOutcome{};
             outcome.failed = true;
+        }
+        if (m_shared) {
+            const int64_t seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(m_keepFor).count();
+            // A node that cannot publish still answers the polls that reach
+            // it; the others say "not ready" until the result expires.
+            m_shared->publish(job.id, outcome, seconds).ignore();
         }
         std::lock_guard lock(m_mutex);
         auto it = m_entries.find(job.id);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/reader/VxSignature.h"
+#include "service/server/SvcSharedResults.h"
 
 struct SvcMatchOutcome {
     bool matched = false;
@@ -46,7 +47,8 @@ public:
     using Matcher =
         std::function<SvcMatchOutcome(const VxSignature& signature, const std::string& context)>;
 
-    enum class State { Unknown, Pending, Done };
+    // Unavailable: the shared results cannot be reached just now.
+    enum class State { Unknown, Pending, Done, Unavailable };
 
     SvcRecognitionQueue(unsigned threads, std::chrono::milliseconds keepFor, size_t capacity,
                         Matcher matcher, SvcRecognitionBounds bounds = {});
@@ -54,12 +56,19 @@ public:
     SvcRecognitionQueue(const SvcRecognitionQueue&) = delete;
     SvcRecognitionQueue& operator=(const SvcRecognitionQueue&) = delete;
 
+    // Shares request numbers and outcomes with the other nodes of a
+    // deployment (null: this node alone). Set before the first submit; the
+    // store outlives the queue.
+    void share(SvcSharedResults* shared) { m_shared = shared; }
+
     // Queues a signature for `device` (the matcher's context) asking from
-    // `address`; returns its request number, or 0 when the queue is full or
-    // the device or address already has its share waiting.
+    // `address`; returns its request number, or 0 when the queue is full,
+    // the device or address already has its share waiting, or the shared
+    // results cannot be reached.
     uint32_t submit(VxSignature signature, std::string device, std::string address = {});
     // The request's state for `device`; a request another device submitted
-    // is Unknown. `outcome` is set when it is Done.
+    // is Unknown. `outcome` is set when it is Done. A request this node
+    // does not hold is looked up in the shared results.
     State poll(uint32_t requestId, const std::string& device, SvcMatchOutcome& outcome);
     // Requests kept (pending or finished).
     size_t size();
@@ -98,5 +107,6 @@ private:
     std::deque<std::pair<std::chrono::steady_clock::time_point, uint32_t>> m_finished;
     std::mt19937 m_random;
     bool m_stopping = false;
+    SvcSharedResults* m_shared = nullptr;
     std::vector<std::thread> m_threads;
 };

@@ -70,6 +70,8 @@ bool SvcSettings::set(const std::string& key, const std::string& value) {
         port = static_cast<uint16_t>(n);
     } else if (key == "public_url") {
         publicUrl = value;
+    } else if (key == "catalogue") {
+        catalogue = value;
     } else if (key == "http_threads") {
         return number(httpThreads, 1, 64);
     } else if (key == "match_threads") {
@@ -80,6 +82,8 @@ bool SvcSettings::set(const std::string& key, const std::string& value) {
         return number(maxConnectionsPerClient, 1, 100000);
     } else if (key == "connection_timeout") {
         return number(connectionTimeoutSeconds, 1, 3600);
+    } else if (key == "request_head_seconds") {
+        return number(requestHeadSeconds, 1, 600);
     } else if (key == "result_seconds") {
         return number(resultSeconds, 1, 86400);
     } else if (key == "max_pending_results") {

@@ -22,12 +22,19 @@ struct SvcSettings {
     // adverts); empty means "http://<address>:<port>".
     std::string publicUrl;
 
+    // Where the catalogue and index are: a folder, or a postgresql://
+    // address of the database several nodes share; empty: the command
+    // line's --catalogue or the default folder. The address may carry a
+    // password and is never printed.
+    std::string catalogue;
+
     // Limits.
     unsigned httpThreads = 4;
     unsigned matchThreads = 2;
     unsigned maxConnections = 1024;
-    unsigned maxConnectionsPerClient = 256;
+    unsigned maxConnectionsPerClient = 64;
     unsigned connectionTimeoutSeconds = 30;
+    unsigned requestHeadSeconds = 5; // a request's head must arrive whole within this
     unsigned resultSeconds = 120;        // how long a recognition result is kept
     unsigned maxPendingResults = 200000; // recognitions kept, running or finished
     unsigned maxPendingPerDevice = 4;    // recognitions waiting or running for one device

@@ -226,6 +226,7 @@ public:
         curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, 10L);
+        bindSource();
         long status = 0;
         if (curl_easy_perform(m_curl) == CURLE_OK)
             curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
@@ -234,13 +235,21 @@ public:
     }
 
     void setVersion(const std::string& v) { m_version = v; }
+    // Connects from this loopback address (127.x.y.z) instead of 127.0.0.1,
+    // as another client machine would.
+    void setSourceAddress(const std::string& address) { m_source = address; }
     CURL* handle() { return m_curl; }
 
 private:
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }
+    void bindSource() {
+        if (!m_source.empty())
+            curl_easy_setopt(m_curl, CURLOPT_INTERFACE, ("host!" + m_source).c_str());
+    }
     void perform(Reply& r) {
+        bindSource();
         if (curl_easy_perform(m_curl) != CURLE_OK)
             return;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &r.status);
@@ -255,6 +264,7 @@ private:
     std::unique_ptr<CryptContext> m_crypt;
     CURL* m_curl;
     std::string m_version = "2.1.0";
+    std::string m_source;
 };
 
 } // namespace svctest

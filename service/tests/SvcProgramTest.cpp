@@ -11,7 +11,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "service/pg/testing/SvcPgTestServer.h"
 #include "service/program/SvcProgram.h"
+#include "platform/BuildVersion.h"
 #include "engine/reader/testing/VxTestAudio.h"
 #include "vxprint.h"
 
@@ -61,13 +63,24 @@ Outcome run(std::vector<std::string> args) {
     return {status, captured.str()};
 }
 
-class ProgramTest : public ::testing::Test {
+// Every command works the same on a catalogue folder and on a PostgreSQL
+// database (a server of the test's own).
+enum class Backend { Folder, Postgres };
+
+class ProgramTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "svc-program-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         m_dir = tmpl;
         m_catalogue = (m_dir / "catalogue").string();
+        if (GetParam() == Backend::Postgres) {
+            std::string error;
+            SvcPgTestServer* server = SvcPgTestServer::shared(error);
+            ASSERT_NE(server, nullptr) << error;
+            m_catalogue = server->createDatabase();
+            ASSERT_FALSE(m_catalogue.empty());
+        }
         fs::create_directories(m_dir / "music" / "more");
         writeWav(m_dir / "music" / "melody-11.wav", VxTestAudio::melody(8000, 40, 11));
         writeWav(m_dir / "music" / "melody-12.wav", VxTestAudio::melody(8000, 40, 12));
@@ -81,17 +94,19 @@ protected:
     std::string m_catalogue;
 };
 
-TEST_F(ProgramTest, AddListQueryRemove) {
+TEST_P(ProgramTest, AddListQueryRemove) {
     Outcome add = run({"add", "--catalogue", m_catalogue, (m_dir / "music").string()});
-    EXPECT_EQ(add.status, 1); // the broken file is reported and skipped
-    EXPECT_EQ(add.out, "added 3, unchanged 0, failed 1\n");
+    EXPECT_EQ(add.status, 2); // the broken file is reported and skipped
+    EXPECT_EQ(add.out.rfind("added 3, unchanged 0, failed 1 of 4 files in ", 0), 0u) << add.out;
+    EXPECT_NE(add.out.find("the catalogue holds 3 tracks\n"), std::string::npos) << add.out;
     Outcome again =
         run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-12.wav").string()});
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.out, "added 0, unchanged 1, failed 0\n");
+    EXPECT_EQ(again.out.rfind("added 0, unchanged 1, failed 0 of 1 file in ", 0), 0u) << again.out;
     fs::copy_file(m_dir / "music" / "melody-12.wav", m_dir / "copy.wav");
-    EXPECT_EQ(run({"add", "--catalogue", m_catalogue, (m_dir / "copy.wav").string()}).out,
-              "added 0, unchanged 1, failed 0\n");
+    EXPECT_EQ(run({"add", "--catalogue", m_catalogue, (m_dir / "copy.wav").string()})
+                  .out.rfind("added 0, unchanged 1, failed 0 ", 0),
+              0u);
 
     Outcome list = run({"list", "--catalogue", m_catalogue});
     EXPECT_EQ(list.status, 0);
@@ -129,7 +144,7 @@ TEST_F(ProgramTest, AddListQueryRemove) {
     Outcome query =
         run({"query", "--catalogue", m_catalogue, "--json", (m_dir / "clip-12.wav").string(),
              (m_dir / "clip-99.wav").string(), (m_dir / "clip-12.sig").string()});
-    EXPECT_EQ(query.status, 0) << query.out;
+    EXPECT_EQ(query.status, 1) << query.out; // the chirp matched nothing
     std::vector<std::string> lines;
     std::istringstream in(query.out);
     for (std::string line; std::getline(in, line);)
@@ -155,8 +170,14 @@ TEST_F(ProgramTest, AddListQueryRemove) {
     }
 
     Outcome plain = run({"query", "--catalogue", m_catalogue, (m_dir / "broken.sig").string()});
-    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.status, 2);
     EXPECT_NE(plain.out.find("no match"), std::string::npos);
+    EXPECT_EQ(
+        run({"query", "--catalogue", m_catalogue, (m_dir / "clip-12.wav").string()}).status, 0);
+    // Silence is a failure, as the client's silent recording is.
+    writeWav(m_dir / "silence.wav", std::vector<int16_t>(80000, 0));
+    EXPECT_EQ(
+        run({"query", "--catalogue", m_catalogue, (m_dir / "silence.wav").string()}).status, 2);
 
     Outcome remove =
         run({"remove", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()});
@@ -167,12 +188,133 @@ TEST_F(ProgramTest, AddListQueryRemove) {
     EXPECT_EQ(run({"remove", "--catalogue", m_catalogue, "424242"}).status, 1);
 }
 
-TEST_F(ProgramTest, RefusesBadCommandLines) {
-    EXPECT_EQ(run({}).status, 2);
-    EXPECT_EQ(run({"frobnicate"}).status, 2);
-    EXPECT_EQ(run({"add", "--catalogue"}).status, 2);
-    EXPECT_EQ(run({"add", "--catalogue", m_catalogue}).status, 2);
-    EXPECT_EQ(run({"query", "--bogus", "x"}).status, 2);
+// A folder's index is bound to its catalogue; a database keeps both together.
+TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
+    if (GetParam() != Backend::Folder)
+        GTEST_SKIP() << "a database's index lives with its catalogue";
+    const std::string music = (m_dir / "music" / "more").string();
+    writeWav(m_dir / "clip-13.wav", excerpt(13, 12, 10));
+    writeWav(m_dir / "clip-11.wav", excerpt(11, 12, 10));
+    const std::string clip13 = (m_dir / "clip-13.wav").string();
+    const std::string clip11 = (m_dir / "clip-11.wav").string();
+    auto refusedWith = [&](const std::string& catalogue, const std::string& says) {
+        testing::internal::CaptureStderr();
+        const Outcome query = run({"query", "--catalogue", catalogue, clip13});
+        const std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(query.status, 2) << query.out; // a failure in the exit-status table
+        EXPECT_EQ(query.out, "");
+        EXPECT_NE(error.find(says), std::string::npos) << error;
+        EXPECT_NE(error.find("vellix-service reindex"), std::string::npos) << error;
+    };
+    ASSERT_EQ(run({"add", "--catalogue", m_catalogue, music}).status, 0);
+    ASSERT_NE(run({"query", "--catalogue", m_catalogue, clip13}).out.find("melody-13"),
+              std::string::npos);
+
+    // The index of another catalogue, copied beside this one.
+    const std::string other = (m_dir / "other").string();
+    ASSERT_EQ(run({"add", "--catalogue", other, (m_dir / "music" / "melody-11.wav").string()})
+                  .status,
+              0);
+    fs::remove_all(fs::path(m_catalogue) / "index");
+    fs::copy(fs::path(other) / "index", fs::path(m_catalogue) / "index");
+    refusedWith(m_catalogue, "belongs to another catalogue");
+    ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 1, failed 0\n");
+    EXPECT_NE(run({"query", "--catalogue", m_catalogue, clip13}).out.find("melody-13"),
+              std::string::npos);
+    // The copy of the index before the rebuild is of an older generation.
+    fs::remove_all(fs::path(other) / "index");
+    fs::copy(fs::path(m_catalogue) / "index", fs::path(other) / "index");
+    ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).status, 0);
+    fs::remove_all(fs::path(m_catalogue) / "index.old");
+    fs::rename(fs::path(m_catalogue) / "index", fs::path(m_catalogue) / "index.new");
+    fs::copy(fs::path(other) / "index", fs::path(m_catalogue) / "index");
+    refusedWith(m_catalogue, "generation");
+    fs::remove_all(fs::path(m_catalogue) / "index");
+    fs::rename(fs::path(m_catalogue) / "index.new", fs::path(m_catalogue) / "index");
+
+    // No index, or an empty one, beside a catalogue that has tracks.
+    fs::rename(fs::path(m_catalogue) / "index", fs::path(m_catalogue) / "kept");
+    refusedWith(m_catalogue, "holds 1 tracks");
+    EXPECT_EQ(run({"list", "--catalogue", m_catalogue}).status, 0); // the catalogue alone
+    fs::rename(fs::path(m_catalogue) / "kept", fs::path(m_catalogue) / "index");
+    ASSERT_EQ(run({"remove", "--catalogue", m_catalogue, "1"}).status, 0);
+    ASSERT_EQ(run({"add", "--catalogue", m_catalogue, music}).status, 0);
+    // Track ids are never reused: the file added again is a new track.
+    EXPECT_EQ(run({"list", "--catalogue", m_catalogue}).out.substr(0, 2), "2\t");
+    // An index that holds none of its catalogue's tracks: rebuilt while
+    // their files were away.
+    const fs::path file13 = fs::path(music) / "melody-13.wav";
+    fs::rename(file13, m_dir / "away.wav");
+    EXPECT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 0, failed 1\n");
+    refusedWith(m_catalogue, "holds none");
+    fs::rename(m_dir / "away.wav", file13);
+    ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 1, failed 0\n");
+
+    // A catalogue made anew (its file deleted) takes no old index for its own.
+    for (const char* file : {"catalogue.db", "catalogue.db-wal", "catalogue.db-shm"})
+        fs::remove(fs::path(m_catalogue) / file);
+    testing::internal::CaptureStderr();
+    Outcome add = run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()});
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(add.status, 2);
+    EXPECT_NE(error.find("another catalogue"), std::string::npos) << error;
+    ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 0, failed 0\n");
+    ASSERT_EQ(run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()})
+                  .status,
+              0);
+    const Outcome found = run({"query", "--catalogue", m_catalogue, clip11});
+    EXPECT_NE(found.out.find("melody-11"), std::string::npos) << found.out;
+    EXPECT_EQ(run({"query", "--catalogue", m_catalogue, clip13}).out.find("melody-13"),
+              std::string::npos);
 }
+
+TEST_P(ProgramTest, RefusesBadCommandLines) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"add", "--catalogue"},
+        {"add", "--catalogue", m_catalogue},
+        {"query", "--bogus", "x"},
+        {"list", "--json"},
+        {"list", "--port", "9"},
+        {"serve", "extra"},
+        {"query", "--catalogue", "a", "--catalogue", "b", "x.wav"},
+    };
+    for (const auto& args : bad)
+        EXPECT_EQ(run(args).status, 64) << (args.empty() ? "(none)" : args.back());
+}
+
+TEST_P(ProgramTest, HelpAndVersionOnEveryCommand) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"help"}, {"add", "--help"}, {"query", "-h"}, {"help", "serve"}}) {
+        Outcome help = run(args);
+        EXPECT_EQ(help.status, 0) << args.back();
+        EXPECT_EQ(help.out.rfind("usage: vellix-service ", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("64 wrong usage"), std::string::npos) << help.out;
+    }
+    EXPECT_NE(run({"query", "--help"}).out.find("--json"), std::string::npos);
+    EXPECT_EQ(run({"--version"}).out, std::string("vellix-service ") + build::VersionLine + "\n");
+}
+
+TEST_P(ProgramTest, OnlyAddMakesACatalogue) {
+    const std::string typo = (m_dir / "typo").string();
+    writeWav(m_dir / "clip.wav", excerpt(12, 15, 10));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list", "--catalogue", typo},
+             {"query", "--catalogue", typo, (m_dir / "clip.wav").string()},
+             {"remove", "--catalogue", typo, "1"},
+             {"serve", "--catalogue", typo, "--port", "0"}})
+        EXPECT_EQ(run(args).status, 2) << args[0];
+    EXPECT_FALSE(fs::exists(typo));
+    EXPECT_EQ(run({"add", "--catalogue", typo, (m_dir / "music" / "melody-11.wav").string()}).status,
+              0);
+    EXPECT_EQ(run({"list", "--catalogue", typo}).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramTest,
+                         ::testing::Values(Backend::Folder, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::Folder ? "Folder" : "Postgres";
+                         });
 
 } // namespace

@@ -17,7 +17,7 @@
 #include "service/server/SvcHttpServer.h"
 #include "service/server/SvcPivraService.h"
 #include "service/server/SvcRecognitionQueue.h"
-#include "wire/SvcServiceCodes.h"
+#include "platform/ResultCodes.h"
 #include "service/server/SvcSettings.h"
 #include "service/catalogue/SvcSqliteCatalogue.h"
 #include "service/index/SvcTrackIndex.h"

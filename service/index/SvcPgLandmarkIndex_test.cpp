@@ -1,0 +1,155 @@
+// The index in PostgreSQL against the local index on the same tracks: every
+// query gets the same decision, track, scores, offset and runners-up, since
+// both feed the one matcher; tracks added and removed through one handle
+// are seen at once through another (another node).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "service/index/SvcFingerprinter.h"
+#include "service/index/SvcPgLandmarkIndex.h"
+#include "service/index/SvcTrackIndex.h"
+#include "service/index/testing/SvcAudioDegrade.h"
+#include "service/index/testing/SvcSynthMusic.h"
+#include "service/pg/SvcPgPool.h"
+#include "service/pg/testing/SvcPgTestServer.h"
+
+namespace {
+
+constexpr int kRate = 8000;
+constexpr size_t kClipSamples = 10 * kRate;
+
+void expectSame(const SvcMatchResult& local, const SvcMatchResult& pg, const std::string& what) {
+    EXPECT_EQ(local.matched, pg.matched) << what;
+    EXPECT_EQ(local.trackId, pg.trackId) << what;
+    EXPECT_EQ(local.bestTrackId, pg.bestTrackId) << what;
+    EXPECT_DOUBLE_EQ(local.score, pg.score) << what;
+    EXPECT_DOUBLE_EQ(local.bestScore, pg.bestScore) << what;
+    EXPECT_DOUBLE_EQ(local.runnerUpScore, pg.runnerUpScore) << what;
+    EXPECT_DOUBLE_EQ(local.offsetSeconds, pg.offsetSeconds) << what;
+    EXPECT_DOUBLE_EQ(local.speed, pg.speed) << what;
+    EXPECT_EQ(local.candidates, pg.candidates) << what;
+}
+
+class PgIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        SvcPgTestServer* server = SvcPgTestServer::shared(error);
+        ASSERT_NE(server, nullptr) << error;
+        m_address = server->createDatabase();
+        ASSERT_FALSE(m_address.empty());
+        std::unique_ptr<SvcPgPool> pool;
+        ASSERT_EQ(SvcPgPool::create(m_address, 2, pool, error), hr::Ok) << error;
+        m_pool = std::move(pool);
+        ASSERT_EQ(SvcPgLandmarkIndex::open(m_pool, m_index, error), hr::Ok) << error;
+        m_local = SvcTrackIndex::createInMemory();
+    }
+
+    void addPiece(uint32_t id, double seconds) {
+        m_pieces[id] = SvcSynthMusic::piece(id, seconds);
+        SvcLandmarks landmarks;
+        ASSERT_TRUE(SvcFingerprinter::forReference(m_pieces[id].data(), m_pieces[id].size(),
+                                                   landmarks)
+                        .isOk());
+        ASSERT_EQ(m_local->add(id, landmarks), hr::Ok);
+        ASSERT_EQ(m_index->add(id, landmarks), hr::Ok);
+    }
+
+    SvcLandmarks clip(const std::vector<int16_t>& audio, size_t at, double snr, uint32_t seed) {
+        std::vector<int16_t> part = SvcAudioDegrade::excerpt(audio, at, kClipSamples);
+        if (snr < 100)
+            part = SvcAudioDegrade::withNoise(part, snr, SvcAudioDegrade::Noise::Pink, seed);
+        SvcLandmarks landmarks;
+        EXPECT_TRUE(SvcFingerprinter::forQuery(part.data(), part.size(), landmarks).isOk());
+        return landmarks;
+    }
+
+    std::string m_address;
+    std::shared_ptr<SvcPgPool> m_pool;
+    std::unique_ptr<SvcPgLandmarkIndex> m_index;
+    std::unique_ptr<SvcTrackIndex> m_local;
+    std::map<uint32_t, std::vector<int16_t>> m_pieces;
+};
+
+TEST_F(PgIndexTest, DecidesAsTheLocalIndexDoes) {
+    for (uint32_t id = 1; id <= 6; ++id)
+        addPiece(id, 60);
+    std::mt19937 rng(17);
+    struct Case {
+        uint32_t piece; // 0: music the catalogue lacks
+        double snr;     // dB; 100: clean
+    };
+    const std::vector<Case> cases = {{1, 100}, {2, 100}, {3, 6}, {4, 0}, {5, -3},
+                                     {6, 3},   {0, 100}, {0, 3}};
+    size_t matched = 0;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const Case& k = cases[c];
+        const std::vector<int16_t> audio =
+            k.piece ? m_pieces[k.piece] : SvcSynthMusic::piece(900 + static_cast<uint32_t>(c), 30);
+        std::uniform_int_distribution<size_t> start(0, audio.size() - kClipSamples);
+        const SvcLandmarks query = clip(audio, start(rng), k.snr, static_cast<uint32_t>(c));
+        SvcMatchResult pg;
+        SvcPgQueryCost cost;
+        ASSERT_EQ(m_index->query(query, pg, &cost), hr::Ok);
+        const SvcMatchResult local = m_local->query(query);
+        expectSame(local, pg, "case " + std::to_string(c));
+        if (k.piece == 0) {
+            EXPECT_FALSE(pg.matched) << c;
+        }
+        matched += pg.matched && pg.trackId == k.piece;
+        EXPECT_GT(cost.postingRows, 0u);
+    }
+    // The comparison means something only if most known pieces are found.
+    EXPECT_GE(matched, 4u);
+}
+
+TEST_F(PgIndexTest, AnotherNodeSeesAddsAndRemovesAtOnce) {
+    addPiece(1, 40);
+    addPiece(2, 40);
+    std::unique_ptr<SvcPgLandmarkIndex> other;
+    std::string error;
+    ASSERT_EQ(SvcPgLandmarkIndex::open(m_pool, other, error), hr::Ok) << error;
+    const SvcLandmarks ofThird = [&] {
+        addPiece(3, 40);
+        return clip(m_pieces[3], 8000 * 12, 100, 1);
+    }();
+    SvcMatchResult r;
+    ASSERT_EQ(other->query(ofThird, r), hr::Ok);
+    EXPECT_TRUE(r.matched);
+    EXPECT_EQ(r.trackId, 3u);
+    EXPECT_TRUE(other->contains(3));
+
+    // Checked once (so cached on that node), then removed on this one.
+    ASSERT_EQ(m_index->remove(3), hr::Ok);
+    ASSERT_EQ(m_local->remove(3), hr::Ok);
+    EXPECT_EQ(m_index->remove(3), hr::NothingFound);
+    ASSERT_EQ(other->query(ofThird, r), hr::Ok);
+    EXPECT_FALSE(r.matched && r.trackId == 3);
+    expectSame(m_local->query(ofThird), r, "after the remove");
+
+    SvcIndexStats stats;
+    ASSERT_EQ(other->stats(stats), hr::Ok);
+    EXPECT_EQ(stats.tracks, 2u);
+    EXPECT_GT(stats.hashes, 0u);
+    EXPECT_GT(stats.audioSeconds, 70.0);
+    EXPECT_GT(stats.fileBytes, 0u);
+    EXPECT_EQ(m_index->add(4, {}), hr::InvalidArg);
+}
+
+TEST_F(PgIndexTest, QueriesFailWhileTheServerIsDown) {
+    addPiece(1, 30);
+    const SvcLandmarks query = clip(m_pieces[1], 8000 * 5, 100, 2);
+    std::string error;
+    SvcPgTestServer* server = SvcPgTestServer::shared(error);
+    ASSERT_TRUE(server->stop());
+    SvcMatchResult r;
+    EXPECT_EQ(m_index->query(query, r), hr::Fail);
+    EXPECT_FALSE(r.matched);
+    ASSERT_TRUE(server->restart());
+    ASSERT_EQ(m_index->query(query, r), hr::Ok);
+    EXPECT_TRUE(r.matched);
+    EXPECT_EQ(r.trackId, 1u);
+}
+
+} // namespace
