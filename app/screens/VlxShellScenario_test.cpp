@@ -299,14 +299,19 @@ TEST_F(ShellScenario, HiddenCodesOpenTheDiagnosticsPage) {
             mgr.showScreen(VlxAppMgr::ScreenWelcome, 1, false);
             return true;
         });
+        // The grid's bands reach past the bars into the panel; taps go there.
         const UiRect client = user.look([&] { return mgr.screen().clientRect(); });
         const int32_t w = client.width();
         const int32_t h = client.height();
-        user.tap(w / 2, 2);         // 2
-        user.tap(w - 2, h - 2);     // 6
-        user.tap(w / 2, h - 2);     // 5
-        user.tap(2, h - 2);         // 4
-        user.tap(w / 2, h / 2);     // 7
+        const int32_t top = user.look([&] { return mgr.screen().titleBarHeight(); }) + 4;
+        const int32_t bottom = h - user.look([&] { return mgr.screen().softkeyBarHeight(); }) - 4;
+        ASSERT_LE(top, h * 12 / 100);
+        ASSERT_GE(bottom, h - h * 12 / 100);
+        user.tap(w / 2, top);    // 2
+        user.tap(w - 2, bottom); // 6
+        user.tap(w / 2, bottom); // 5
+        user.tap(2, bottom);     // 4
+        user.tap(w / 2, h / 2);  // 7
         EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 6, 5000));
     });
 }

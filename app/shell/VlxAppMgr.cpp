@@ -289,7 +289,10 @@ HResult VlxAppMgr::initialisePhase2() {
 
 int VlxAppMgr::run() {
     showScreen(ScreenSplash, 0, false);
-    return m_screen->run();
+    const int code = m_screen->run();
+    // Nothing runs on the UI thread any more: workers waiting for it go on.
+    m_dispatcher.close();
+    return code;
 }
 
 void VlxAppMgr::setupMetrics() {
