@@ -152,8 +152,8 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
     if (GetParam() != Backend::Folder)
         GTEST_SKIP() << "a database's index lives with its catalogue";
     const std::string music = (m_dir / "music" / "more").string();
-    writeWav(m_dir / "clip-13.wav", excerpt(13, 12, 10));
-    writeWav(m_dir / "clip-11.wav", excerpt(11, 12, 10));
+    ASSERT_TRUE(testwav::write((m_dir / "clip-13.wav").string(), 8000, excerpt(13, 12, 10)));
+    ASSERT_TRUE(testwav::write((m_dir / "clip-11.wav").string(), 8000, excerpt(11, 12, 10)));
     const std::string clip13 = (m_dir / "clip-13.wav").string();
     const std::string clip11 = (m_dir / "clip-11.wav").string();
     auto refusedWith = [&](const std::string& catalogue, const std::string& says) {
