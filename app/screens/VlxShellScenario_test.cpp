@@ -3,10 +3,12 @@
 // recognition service on 127.0.0.1 over a catalogue of generated music, and a
 // "user" on a second thread who presses keys and taps as the window would
 // deliver them, and looks at what the UI thread shows.
-#include "engine/reader/testing/VxTestAudio.h"
 #include "logic/VlxAudioSourceSetting.h"
 #include "logic/testing/ServiceProcess.h"
-#include "logic/testing/TestWav.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestMusic.h"
+#include "tests/support/TestSignals.h"
+#include "tests/support/TestWav.h"
 #include "screens/VlxScreenFactory.h"
 #include "screens/VlxUiSpnlSplash.h"
 #include "screens/VlxUiSpnlTagNow.h"
@@ -39,19 +41,11 @@ constexpr int Rate = 8000;
 constexpr uint32_t Seeds[] = {301, 302, 303};
 
 std::vector<int16_t> excerpt(uint32_t seed, double from, double seconds) {
-    const std::vector<int16_t> all = VxTestAudio::melody(Rate, 30.0, seed);
+    const std::vector<int16_t> all = TestMusic::piece(seed, 30.0, Rate);
     const auto begin = all.begin() + static_cast<long>(from * Rate);
     return std::vector<int16_t>(begin, begin + static_cast<long>(seconds * Rate));
 }
 
-std::vector<int16_t> sweep(double seconds) {
-    std::vector<int16_t> pcm(static_cast<size_t>(seconds * Rate));
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        const double t = static_cast<double>(i) / Rate;
-        pcm[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * (200.0 * t + 150.0 * t * t)));
-    }
-    return pcm;
-}
 
 std::string utf8(const Text& text) {
     return text::toUtf8(text);
@@ -131,7 +125,7 @@ protected:
         std::vector<std::string> tracks;
         for (uint32_t seed : Seeds) {
             const std::string file = m_folder.file("track-" + std::to_string(seed) + ".wav");
-            ASSERT_TRUE(testwav::write(file, Rate, VxTestAudio::melody(Rate, 30.0, seed)));
+            ASSERT_TRUE(testwav::write(file, Rate, TestMusic::piece(seed, 30.0, Rate)));
             tracks.push_back(file);
         }
         ASSERT_TRUE(m_service.AddTracks(tracks));
@@ -183,7 +177,7 @@ protected:
         EXPECT_NE(user.look([&] { return mgr.settings().GetSetupState(); }), 0u);
     }
 
-    TempDir m_folder;
+    TempFolder m_folder{"shell"};
     ServiceProcess m_service{m_folder.path() / "service"};
 };
 
@@ -225,7 +219,7 @@ TEST_F(ShellScenario, FirstStartSetsUpAndTagsATrackIntoTheDetails) {
 }
 
 TEST_F(ShellScenario, MusicInNoTrackShowsNoMatchAndBackGoesHome) {
-    Configure(sweep(10.0), false);
+    Configure(testsignal::sweep(10.0, Rate), false);
     Run([](VlxAppMgr& mgr, User& user) {
         SetUpFromFirstStart(mgr, user);
         user.press(vk::SoftLeft);

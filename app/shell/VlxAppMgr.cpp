@@ -6,7 +6,7 @@
 #include "imaging/WmImage.h"
 #include "logic/VlxAppLogicMarketplace.h"
 #include "logic/VlxAudioSourceSetting.h"
-#include "logic/VlxMessageTable.h"
+#include "logic/VlxResMessageSource.h"
 #include "platform/Clock.h"
 #include "platform/ResourceDir.h"
 #include "protocol/CurlInternet.h"
@@ -37,22 +37,6 @@ namespace {
 
 std::atomic<VlxAppMgr*> g_manager{nullptr};
 
-// The logic's texts come from the message files too; a text they lack comes
-// from the built-in English table.
-class ResourceMessages final : public VlxMessageSource {
-public:
-    explicit ResourceMessages(VlxResMgr& resources) : m_resources(resources) {}
-    Text GetMessage(uint32_t id) const override {
-        Text text;
-        if (m_resources.RawText(id, &text).succeeded()) {
-            return text;
-        }
-        return VlxMessageTable::English().GetMessage(id);
-    }
-
-private:
-    VlxResMgr& m_resources;
-};
 
 constexpr uint32_t MessageLanguageCode = 0x40000002;
 constexpr uint32_t MessageDeviceUnidentified = 0xC0020004;
@@ -203,7 +187,7 @@ HResult VlxAppMgr::initialisePhase1() {
     }
     m_resources->SetScreen(m_screen->screenWidth(), m_screen->screenHeight(),
                            m_screen->isSmartphone());
-    m_messages = std::make_unique<ResourceMessages>(*m_resources);
+    m_messages = std::make_unique<VlxResMessageSource>(*m_resources);
     m_ui = std::make_unique<VlxScreenUserInterface>(*this);
     setupMetrics();
     m_screen->show();
@@ -745,7 +729,7 @@ Text VlxAppMgr::message(uint32_t id) const {
     if (m_resources && m_resources->GetText(id, &text).succeeded()) {
         return text;
     }
-    return VlxMessageTable::English().GetMessage(id);
+    return Text();
 }
 
 std::unique_ptr<UiBitmap> VlxAppMgr::loadBitmap(int32_t index) const {
@@ -788,7 +772,7 @@ const VlxMessageSource& VlxAppMgr::GetMessages() {
     if (m_messages) {
         return *m_messages;
     }
-    return VlxMessageTable::English();
+    return VlxResMessageSource::Program();
 }
 
 OptText VlxAppMgr::GetSerialNumber() {
