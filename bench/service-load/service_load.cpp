@@ -299,8 +299,11 @@ int main(int argc, char** argv) {
     }
     {
         std::ofstream conf(dir / "service.conf");
+        // Every client comes from 127.0.0.1: the per-address bounds are
+        // raised to the clients' number, as for clients behind one gateway.
         conf << "max_connections = 2048\nmax_connections_per_client = 1024\nhttp_threads = "
-                "4\nmatch_threads = 4\n";
+                "4\nmatch_threads = 4\nmax_pending_per_address = "
+             << std::max(64, 2 * o.clients) << "\n";
     }
     std::vector<uint16_t> ports;
     std::vector<pid_t> pids;
