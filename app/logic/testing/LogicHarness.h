@@ -6,7 +6,8 @@
 // what the logic asked of the program (hand-over, browser, vibration, exit).
 
 #include "logic/testing/ScriptedUi.h"
-#include "logic/testing/TestWav.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestWav.h"
 #include "logic/VlxAppCore.h"
 #include "logic/VlxAppLogicHost.h"
 
@@ -22,6 +23,9 @@ class VlxConfigMgr;
 class VlxStorageMgr;
 class VlxTrack;
 
+// The shipped US English messages (resources/messages/Vellix.0409.msg).
+const VlxMessageSource& UsEnglishMessages();
+
 class LogicHarness final : public VlxAppLogicHost {
 public:
     LogicHarness();
@@ -33,7 +37,7 @@ public:
 
     VlxAppLogicMarketplace& Logic() { return m_core.Logic(); }
     ScriptedUi& Ui() { return m_ui; }
-    const TempDir& Folder() const { return m_folder; }
+    const TempFolder& Folder() const { return m_folder; }
 
     // The phone's line; the default has a subscriber number.
     OptText subscriberNumber = Text(u"001010123456789");
@@ -71,7 +75,7 @@ public:
     void SetActivationHandler(std::function<void()> onActivated) override;
 
 private:
-    TempDir m_folder;
+    TempFolder m_folder;
     ScriptedUi m_ui;
     std::unique_ptr<VlxConfigMgr> m_config;
 
