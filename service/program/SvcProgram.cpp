@@ -531,6 +531,7 @@ int serveCommand(const Options& o) {
         return 1;
     }
     SvcCatalogue& catalogue = store->catalogue();
+    std::atomic<unsigned long> failedWrites{0};
     SvcRecognitionQueue queue(
         settings.matchThreads, std::chrono::seconds(settings.resultSeconds),
         settings.maxPendingResults, [&](const VxSignature& signature, const std::string& device) {
@@ -548,8 +549,15 @@ int serveCommand(const Options& o) {
             out.trackId = m.trackId;
             out.score = m.score;
             out.offsetSeconds = m.offsetSeconds;
-            if (m.matched)
-                catalogue.recordTag(m.trackId, device, std::time(nullptr)).ignore();
+            if (m.matched && catalogue.recordTag(m.trackId, device, std::time(nullptr)).failed()) {
+                // The answer still goes out; the lost history row is said,
+                // every time, and counted for the report at the end.
+                const unsigned long n = ++failedWrites;
+                std::cerr << "vellix-service: cannot record the tag of track " << m.trackId
+                          << " in the tag history (is the disk full or the catalogue "
+                             "read-only?); "
+                          << n << (n == 1 ? " write has" : " writes have") << " failed so far\n";
+            }
             return out;
         },
         SvcRecognitionBounds{settings.maxPendingPerDevice, settings.maxPendingPerAddress});
@@ -585,6 +593,11 @@ int serveCommand(const Options& o) {
     }
     std::cerr << "vellix-service: stopping\n";
     server.stop();
+    if (failedWrites.load() != 0) {
+        std::cerr << "vellix-service: " << failedWrites.load()
+                  << " tag history writes failed while serving; the chart lacks those tags\n";
+        return 1;
+    }
     return 0;
 }
 
