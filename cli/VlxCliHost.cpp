@@ -5,6 +5,7 @@
 #include "device/DeviceInfo.h"
 #include "wire/SplitUrl.h"
 #include "storage/VlxAppData.h"
+#include "logic/VlxAppCore.h"
 #include "logic/VlxAppLogicMarketplace.h"
 #include "settings/VlxAppSettings.h"
 #include "logic/VlxAudioSourceSetting.h"
@@ -33,87 +34,29 @@ constexpr size_t MaxDownloadBytes = 4 * 1024 * 1024;
 
 } // namespace
 
-VlxCliHost::VlxCliHost(VlxTerminalUi& ui) : m_ui(ui), m_config(VlxConfigMgr::GetInstance()) {}
+VlxCliHost::VlxCliHost(VlxTerminalUi& ui) : m_ui(ui), m_config(VlxConfigMgr::GetInstance()), m_core(*this) {}
 
-VlxCliHost::~VlxCliHost() {
-    // The logic's requests end before the objects they use go.
-    m_logic.reset();
-    m_client.reset();
-    m_data.reset();
-    m_storage.reset();
-}
+VlxCliHost::~VlxCliHost() = default;
 
 const VlxMessageSource& VlxCliHost::GetMessages() {
     return VlxMessageTable::English();
 }
 
 bool VlxCliHost::Start(std::string& error) {
-    VlxAppSettings::Environment environment;
-    environment.versionMajor = build::VersionMajor;
-    environment.versionMinor = build::VersionMinor;
-    environment.versionBuild = build::VersionPatch;
-    environment.buildTag = build::LabelText;
-    environment.productIdentifier = VlxAppLogicMarketplace::ProductIdentifier;
-    environment.defaultChannel = VlxAppLogicMarketplace::DefaultChannel;
-    environment.configServiceName = VlxAppLogicMarketplace::ConfigServiceName;
-    m_settings = std::make_unique<VlxAppSettings>(m_config, environment);
-    m_settings->Load().ignore();
-
-    m_device = std::make_unique<DeviceInfo>(VlxDeviceProfile::Load(m_config));
-    const HResult filled = m_device->Fill(DeviceInfo::Telephony::Without);
-    if (filled.failed()) {
-        error = "cannot read the device information";
+    VlxAppCore::Options options = VlxAppCore::ProgramOptions();
+    options.config = &m_config;
+    if (!m_core.Start(options, error)) {
         return false;
     }
-    // Without a line the subscriber number is simply unknown.
-    m_device->Fill(DeviceInfo::Telephony::With).ignore();
-
-    auto storage = std::make_unique<VlxStorageMgrImpl>();
-    const bool mounted = storage->isMounted();
-    m_setAsideVolume = storage->setAsideFile();
-    m_storage = std::move(storage);
-    m_data = std::make_unique<VlxAppData>(*m_storage);
-    if (!mounted || m_data->Initialise().failed()) {
-        error = "cannot open the tag store";
-        return false;
-    }
-
-    m_launcher = std::make_unique<VlxLauncher>(VlxLauncher::FromSettings(*m_settings));
+    m_launcher = std::make_unique<VlxLauncher>(VlxLauncher::FromSettings(m_core.Settings()));
     m_vibrator = std::make_unique<VlxVibrator>();
-    m_logic = std::make_unique<VlxAppLogicMarketplace>(*this);
-
-    VlxAppLogicVellixV2::RequestCipher cipher;
-    if (!m_logic->DeriveRequestCipher(cipher)) {
-        error = "the request cipher settings are not usable";
-        return false;
-    }
-    const Text agent = GetOemInfo() + u"/" + m_device->GetOsText() + u" (" +
-                       m_settings->GetApplicationIdentifier() + u")";
-    m_client =
-        std::make_unique<VwsPivraClient>(agent, cipher.level, std::span<const uint8_t>(cipher.key),
-                                         std::span<const uint8_t, 8>(cipher.token));
-    if (!m_client->isValid()) {
-        error = "cannot create the request client";
-        return false;
-    }
-    m_client->SetApplicationIdentifier(m_settings->GetApplicationIdentifier());
-    m_client->SetLanguage(Text(u"en_US"));
-    m_client->SetDeviceId(m_settings->GetDeviceIdText());
-    m_client->SetDeviceModel(m_settings->GetDeviceModelName() ? m_settings->GetDeviceModelName()
-                                                              : OptText(GetOemInfo()));
-    m_client->SetUserAgent(agent);
-
-    if (m_logic->ComputeDeviceUniqueId().failed()) {
-        error = "cannot read this machine's identity";
-        return false;
-    }
     m_ui.SetExplainer([this](uint32_t code) { return ExplainFailure(code); });
-    m_logic->StartupCheck().ignore();
+    m_core.Logic().StartupCheck().ignore();
     return true;
 }
 
 std::string VlxCliHost::ServerText() {
-    return text::toUtf8(m_settings->GetServerHostName());
+    return text::toUtf8(m_core.Settings().GetServerHostName());
 }
 
 void VlxCliHost::MarkWaitStart() {
@@ -178,18 +121,15 @@ std::string VlxCliHost::ExplainFailure(uint32_t code) {
 }
 
 OptText VlxCliHost::GetSerialNumber() {
-    Text text;
-    return m_device->GetSerialNumber(text).succeeded() ? OptText(text) : std::nullopt;
+    return m_core.SerialNumber();
 }
 
 OptText VlxCliHost::GetSubscriberNumber() {
-    Text text;
-    return m_device->GetSubscriberNumber(text).succeeded() ? OptText(text) : std::nullopt;
+    return m_core.SubscriberNumber();
 }
 
 Text VlxCliHost::GetOemInfo() {
-    Text text;
-    return m_device->GetOemInfo(text).succeeded() ? text : Text(u"Linux");
+    return m_core.OemInfo();
 }
 
 WaveInSource VlxCliHost::GetAudioSource() {

@@ -1,10 +1,11 @@
 #pragma once
-// The terminal client's stand-in for the application manager: builds the
-// same settings, record store, request client and application logic as the
-// window program, on the same files, and serves the logic's needs on the
-// terminal (messages, the browser as a printed address, no vibration motor
-// unless the machine has one).
+// The terminal client's stand-in for the application manager: the shared
+// start-up (VlxAppCore) builds the same settings, record store, request client
+// and application logic as the window program, on the same files, and this
+// host serves the logic's needs on the terminal (messages, the browser as a
+// printed address, no vibration motor unless the machine has one).
 
+#include "logic/VlxAppCore.h"
 #include "logic/VlxAppLogicHost.h"
 #include "cli/VlxTerminalUi.h"
 
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 
-class DeviceInfo;
 class VlxAppLogicMarketplace;
 class VlxLauncher;
 class VlxStorageMgr;
@@ -34,7 +34,7 @@ public:
     // message in `error` when the program cannot run.
     bool Start(std::string& error);
 
-    VlxAppLogicMarketplace& Logic() { return *m_logic; }
+    VlxAppLogicMarketplace& Logic() { return m_core.Logic(); }
     VlxTerminalUi& Terminal() { return m_ui; }
     // A source for this run only (tag --file).
     void OverrideAudioSource(WaveInSource source) { m_audioOverride = std::move(source); }
@@ -42,7 +42,7 @@ public:
     bool ExitRequested() const { return m_exitRequested.load(); }
 
     // Where a damaged My Tags file was moved at start-up; empty when none was.
-    const std::string& SetAsideVolume() const { return m_setAsideVolume; }
+    const std::string& SetAsideVolume() const { return m_core.SetAsideVolume(); }
     // The server as the settings name it ("localhost:8080").
     std::string ServerText();
     // A wait for the service begins now (the seconds a cause names count from here).
@@ -55,10 +55,10 @@ public:
 
     VlxUserInterface& GetUserInterface() override { return m_ui; }
     const VlxMessageSource& GetMessages() override;
-    VlxAppSettings& GetSettings() override { return *m_settings; }
+    VlxAppSettings& GetSettings() override { return m_core.Settings(); }
     VlxConfigMgr& GetConfigStore() override { return m_config; }
-    VlxAppData& GetAppData() override { return *m_data; }
-    VwsPivraClient& GetClient() override { return *m_client; }
+    VlxAppData& GetAppData() override { return m_core.Data(); }
+    VwsPivraClient& GetClient() override { return m_core.Client(); }
     OptText GetSerialNumber() override;
     OptText GetSubscriberNumber() override;
     Text GetOemInfo() override;
@@ -74,18 +74,14 @@ public:
 private:
     VlxTerminalUi& m_ui;
     VlxConfigMgr& m_config;
-    std::unique_ptr<VlxAppSettings> m_settings;
-    std::unique_ptr<DeviceInfo> m_device;
-    std::unique_ptr<VlxStorageMgr> m_storage;
-    std::unique_ptr<VlxAppData> m_data;
-    std::unique_ptr<VwsPivraClient> m_client;
-    std::unique_ptr<VlxAppLogicMarketplace> m_logic;
     std::unique_ptr<VlxLauncher> m_launcher;
     std::unique_ptr<VlxVibrator> m_vibrator;
     std::optional<WaveInSource> m_audioOverride;
     std::mutex m_lastTagMutex;
     LastTag m_lastTag;
     std::atomic<bool> m_exitRequested{false};
-    std::string m_setAsideVolume;
     std::atomic<int64_t> m_waitStartMs{0};
+    // Last, so that it goes first: the logic's requests end before the
+    // host's own objects that they use.
+    VlxAppCore m_core;
 };

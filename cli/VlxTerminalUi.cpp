@@ -9,11 +9,12 @@
 #include <thread>
 
 VlxTerminalUi::VlxTerminalUi(Answers answers, std::FILE* in, std::FILE* out)
-    : m_answers(answers), m_in(in), m_out(out), m_interactive(isatty(fileno(out)) != 0) {}
+    : VlxPollingUserInterface(std::chrono::milliseconds(100), std::chrono::milliseconds(2)),
+      m_answers(answers), m_in(in), m_out(out), m_interactive(isatty(fileno(out)) != 0) {}
 
 void VlxTerminalUi::RequestCancel() {
     m_cancel.store(true);
-    m_cv.notify_all();
+    WakeProgress();
 }
 
 void VlxTerminalUi::ClearStatusLocked() {
@@ -65,15 +66,15 @@ uint32_t VlxTerminalUi::Ask(const std::string& question, uint32_t type, uint32_t
     if (type != TypeYesNo) {
         return AnswerClosed;
     }
-    const char* fallback = defaultAnswer == AnswerYes ? m_yes.c_str() : m_no.c_str();
+    const char* fallback = defaultAnswer == AnswerYes ? YesLabel().c_str() : NoLabel().c_str();
     if (m_answers != Answers::Ask) {
         const bool yes = m_answers == Answers::AlwaysYes;
-        std::fprintf(m_out, "[%s/%s] %s\n", m_yes.c_str(), m_no.c_str(),
-                     yes ? m_yes.c_str() : m_no.c_str());
+        std::fprintf(m_out, "[%s/%s] %s\n", YesLabel().c_str(), NoLabel().c_str(),
+                     yes ? YesLabel().c_str() : NoLabel().c_str());
         return yes ? AnswerYes : AnswerNo;
     }
     for (;;) {
-        std::fprintf(m_out, "[%s/%s, default %s] ", m_yes.c_str(), m_no.c_str(), fallback);
+        std::fprintf(m_out, "[%s/%s, default %s] ", YesLabel().c_str(), NoLabel().c_str(), fallback);
         std::fflush(m_out);
         char line[128];
         if (std::fgets(line, sizeof line, m_in) == nullptr) {
@@ -81,7 +82,7 @@ uint32_t VlxTerminalUi::Ask(const std::string& question, uint32_t type, uint32_t
             // declined, so that nothing repeats for ever.
             const bool again = !m_defaulted.insert(question).second;
             const bool yes = defaultAnswer == AnswerYes && !again;
-            std::fprintf(m_out, "%s (%s)\n", yes ? m_yes.c_str() : m_no.c_str(),
+            std::fprintf(m_out, "%s (%s)\n", yes ? YesLabel().c_str() : NoLabel().c_str(),
                          again ? "asked again, no one to answer" : "the default, no one to answer");
             return yes ? AnswerYes : AnswerNo;
         }
@@ -89,10 +90,10 @@ uint32_t VlxTerminalUi::Ask(const std::string& question, uint32_t type, uint32_t
         if (c == '\n' || c == '\0') {
             return defaultAnswer == AnswerYes ? AnswerYes : AnswerNo;
         }
-        if (c == 'y' || c == 'Y' || c == m_yes[0]) {
+        if (c == 'y' || c == 'Y' || c == YesLabel()[0]) {
             return AnswerYes;
         }
-        if (c == 'n' || c == 'N' || c == m_no[0]) {
+        if (c == 'n' || c == 'N' || c == NoLabel()[0]) {
             return AnswerNo;
         }
     }
@@ -102,11 +103,7 @@ uint32_t VlxTerminalUi::ShowMessageBox(const Text& title, const Text& text, uint
                                        uint32_t defaultAnswer) {
     std::unique_lock lock(m_mutex);
     // A box ends the progress box first, as the window's message box does.
-    if (m_progressShowing) {
-        m_progressClosed = true;
-        m_cv.notify_all();
-        m_cv.wait(lock, [this] { return !m_progressShowing; });
-    }
+    EndProgressLocked(lock);
     ClearStatusLocked();
     const std::string question = text::toUtf8(title) + "\n" + text::toUtf8(text);
     std::fprintf(m_out, "%s\n", question.c_str());
@@ -122,75 +119,31 @@ uint32_t VlxTerminalUi::ShowMessageBox(const Text& title, const Text& text, uint
     return answer;
 }
 
-bool VlxTerminalUi::CloseMessageBox(uint32_t) {
-    std::lock_guard lock(m_mutex);
-    if (!m_progressShowing) {
-        return false;
-    }
-    m_progressClosed = true;
-    m_cv.notify_all();
-    return true;
-}
-
-void VlxTerminalUi::SetMessageBoxLabels(const OptText& yes, const OptText& no) {
-    std::lock_guard lock(m_mutex);
-    m_yes = yes ? text::toUtf8(*yes) : "Yes";
-    m_no = no ? text::toUtf8(*no) : "No";
-}
-
-uint32_t VlxTerminalUi::ShowProgress(const Text& title, const Text& text,
-                                     const std::function<bool()>& ended) {
-    std::unique_lock lock(m_mutex);
-    m_progressShowing = true;
-    m_progressClosed = false;
-    const std::string line = text::toUtf8(title) + ": " + text::toUtf8(text);
-    static const char spinner[] = "|/-\\";
-    int frame = 0;
-    const auto started = std::chrono::steady_clock::now();
+void VlxTerminalUi::ProgressShown(const Text& title, const Text& text) {
+    m_progressLine = text::toUtf8(title) + ": " + text::toUtf8(text);
+    m_spinnerFrame = 0;
     if (!m_interactive) {
-        std::fprintf(m_out, "%s\n", line.c_str());
+        std::fprintf(m_out, "%s\n", m_progressLine.c_str());
     }
-    uint32_t answer = AnswerClosed;
-    for (;;) {
-        if (m_progressClosed) {
-            break;
-        }
-        if (m_cancel.load()) {
-            answer = AnswerCancel;
-            break;
-        }
-        lock.unlock();
-        const bool isEnded = ended && ended();
-        lock.lock();
-        if (isEnded) {
-            break;
-        }
-        if (m_interactive) {
-            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::steady_clock::now() - started)
-                                    .count();
-            std::fprintf(m_out, "\r\033[K%s %c %llds", line.c_str(), spinner[frame++ % 4],
-                         static_cast<long long>(waited));
-            std::fflush(m_out);
-            m_statusShown = true;
-        }
-        m_cv.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+std::optional<uint32_t> VlxTerminalUi::ProgressInterrupted() {
+    return m_cancel.load() ? std::optional<uint32_t>(AnswerCancel) : std::nullopt;
+}
+
+std::optional<uint32_t> VlxTerminalUi::ProgressTick(std::chrono::steady_clock::duration shown) {
+    if (m_interactive) {
+        static const char spinner[] = "|/-\\";
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(shown).count();
+        std::fprintf(m_out, "\r\033[K%s %c %llds", m_progressLine.c_str(),
+                     spinner[m_spinnerFrame++ % 4], static_cast<long long>(waited));
+        std::fflush(m_out);
+        m_statusShown = true;
     }
+    return std::nullopt;
+}
+
+void VlxTerminalUi::ProgressEnded() {
     ClearStatusLocked();
     std::fflush(m_out);
-    m_progressShowing = false;
-    m_cv.notify_all();
-    return answer;
-}
-
-bool VlxTerminalUi::WaitPumping(const std::function<bool()>& done, uint32_t timeoutMs) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (timeoutMs != WaitInfinite &&
-            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }

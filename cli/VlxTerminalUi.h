@@ -13,10 +13,9 @@
 // Beneath an error box the terminal adds a line of its own on the cause when
 // the explainer (set by the program) knows one for the failure's code.
 
-#include "logic/VlxUserInterface.h"
+#include "logic/VlxPollingUserInterface.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -25,7 +24,7 @@
 #include <set>
 #include <string>
 
-class VlxTerminalUi final : public VlxUserInterface {
+class VlxTerminalUi final : public VlxPollingUserInterface {
 public:
     enum class Answers { Ask, AlwaysYes, AlwaysNo };
 
@@ -51,16 +50,16 @@ public:
 
     uint32_t ShowMessageBox(const Text& title, const Text& text, uint32_t type,
                             uint32_t defaultAnswer) override;
-    bool CloseMessageBox(uint32_t answer) override;
-    void SetMessageBoxLabels(const OptText& yes, const OptText& no) override;
-    uint32_t ShowProgress(const Text& title, const Text& text,
-                          const std::function<bool()>& ended) override;
-    bool WaitPumping(const std::function<bool()>& done, uint32_t timeoutMs) override;
     void SetConnectionIndicator(bool) override {}
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
 
 private:
+    void ProgressShown(const Text& title, const Text& text) override;
+    std::optional<uint32_t> ProgressInterrupted() override;
+    std::optional<uint32_t> ProgressTick(std::chrono::steady_clock::duration shown) override;
+    void ProgressEnded() override;
+
     uint32_t Ask(const std::string& question, uint32_t type, uint32_t defaultAnswer);
     void ClearStatusLocked();
 
@@ -70,13 +69,10 @@ private:
     bool m_interactive;
     std::atomic<bool> m_cancel{false};
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_progressShowing = false;
-    bool m_progressClosed = false;
     bool m_statusShown = false;
-    std::string m_yes = "Yes";
-    std::string m_no = "No";
+    // The progress box's line and its spinner.
+    std::string m_progressLine;
+    int m_spinnerFrame = 0;
     Explainer m_explainer;
     std::optional<uint32_t> m_failure;
     // Questions answered by their default because no one was there.

@@ -670,15 +670,27 @@ TEST_F(DataSafety, AChangeOfManyStepsKilledAnywhereLeavesTheVolumeAsBeforeIt) {
         close(fds[1]);
         Report ready;
         ASSERT_EQ(read(fds[0], &ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
+        // The kill comes once the child is at work, whatever the machine's
+        // load: after its first finished change of the round.
+        std::vector<Report> reports;
+        for (Report r; read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);) {
+            reports.push_back(r);
+            if (r.kind != Report::TagDeleting) {
+                break;
+            }
+        }
         // Anywhere in a change: the child spends nearly all its time in one.
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed with " << WEXITSTATUS(status);
+        for (Report r; read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);) {
+            reports.push_back(r);
+        }
         // What the child reported before it died was finished and flushed.
         uint32_t deleting = 0;
-        for (Report r; read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);) {
+        for (const Report& r : reports) {
             if (r.kind == Report::TagDeleting) {
                 deleting = r.recordId;
                 continue;

@@ -125,10 +125,21 @@ bool sox(const fs::path& folder, const std::vector<int16_t>& in, std::vector<int
 
 const std::vector<std::string> kRawOut = {"-t", "raw", "-e", "signed", "-b", "16", "-c", "1"};
 
-enum Condition { Clean, Pink10, Pink5, Pink0, Telephone, Mixed, Reverb, Speed, ConditionCount };
+enum Condition {
+    Clean,
+    Pink10,
+    Pink5,
+    Pink0,
+    Telephone,
+    Mixed,
+    Reverb,
+    Speed,
+    PhoneInRoom,
+    ConditionCount
+};
 const char* kConditionNames[] = {"clean",           "pink noise 10 dB", "pink noise 5 dB",
-                                 "pink noise 0 dB", "telephone (GSM)",  "other track -6 dB",
-                                 "reverb",          "speed +2 %"};
+                                 "pink noise 0 dB", "telephone (GSM)",  "two songs (-6 dB)",
+                                 "reverb",          "speed +2 %",       "phone in a room"};
 
 // The clip of `source` from `start` under the condition; empty when sox fails.
 std::vector<int16_t> makeClip(Condition condition, const std::vector<int16_t>& source, size_t start,
@@ -156,6 +167,8 @@ std::vector<int16_t> makeClip(Condition condition, const std::vector<int16_t>& s
         sox(temp, clip, out, kRawOut, {"reverb", "50", "50", "100"}, "out.raw");
         out.resize(std::min(out.size(), length));
         return out;
+    case PhoneInRoom:
+        return SvcAudioDegrade::phoneInRoom(clip, seed);
     case Speed: {
         // 10.2 s played 2 % fast last 10 s.
         const std::vector<int16_t> longer =
@@ -172,6 +185,7 @@ struct Tally {
     size_t queries = 0;
     size_t identified = 0;
     size_t wrong = 0;   // matched another track (known music)
+    size_t quieter = 0; // of those, the quieter catalogue track mixed in
     size_t unknown = 0; // queries of music not in the catalogue
     size_t falsePositive = 0;
     size_t failed = 0;           // clip could not be made
@@ -299,7 +313,12 @@ int main(int argc, char** argv) {
         std::ofstream(manifestFile) << manifest;
         std::string error;
         const auto opening = std::chrono::steady_clock::now();
-        if (SvcTrackIndex::open(options.indexFolder, index, error).failed()) {
+        // The benchmark's own catalogue identity: an index folder made by it.
+        const SvcIndexBinding binding{"accuracy-bench", 1};
+        HResult opened = SvcTrackIndex::open(options.indexFolder, binding, index, error);
+        if (opened == hr::NothingFound)
+            opened = SvcTrackIndex::create(options.indexFolder, binding, index, error);
+        if (opened.failed()) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
@@ -321,6 +340,15 @@ int main(int argc, char** argv) {
     std::mutex lock;
     double fingerprintCpu = 0, addSeconds = 0, indexedSeconds = 0;
     const SvcReferenceOptions referenceOptions{options.noisyPasses, 10};
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    auto flush = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        if (!batch.empty() && index->addMany(batch).failed())
+            std::fprintf(stderr, "cannot index %zu tracks\n", batch.size());
+        batch.clear();
+        addSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     auto worker = [&] {
         for (size_t i; (i = next++) < todo.size();) {
             const uint32_t id = todo[i];
@@ -340,11 +368,10 @@ int main(int argc, char** argv) {
                 continue;
             const double used = threadCpuSeconds() - cpu;
             std::lock_guard<std::mutex> guard(lock);
-            const auto start = std::chrono::steady_clock::now();
-            if (index->add(id, landmarks).failed())
-                std::fprintf(stderr, "cannot index track %u\n", id);
-            addSeconds +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // Written as `add` writes: in batches of 64 tracks.
+            batch.emplace_back(id, std::move(landmarks));
+            if (batch.size() >= 64)
+                flush();
             fingerprintCpu += used;
             indexedSeconds += audio->size() / double{kRate};
             if (i % 50 == 0)
@@ -356,6 +383,7 @@ int main(int argc, char** argv) {
         workers.emplace_back(worker);
     for (std::thread& t : workers)
         t.join();
+    flush();
     std::fprintf(stderr, "\n");
     const SvcIndexStats stats = index->stats();
 
@@ -374,7 +402,7 @@ int main(int argc, char** argv) {
     std::vector<double> allQueryMs;
     std::uniform_real_distribution<double> unit(0, 1);
     auto runQuery = [&](Condition condition, const std::vector<int16_t>& source, uint32_t expected,
-                        const std::vector<int16_t>& other, bool generated) {
+                        const std::vector<int16_t>& other, uint32_t otherId, bool generated) {
         const size_t room = source.size() - static_cast<size_t>(kClipSeconds * 1.03 * kRate);
         const size_t start = static_cast<size_t>(unit(rng) * room);
         const std::vector<int16_t> clip = makeClip(condition, source, start, other, temp, rng());
@@ -426,8 +454,10 @@ int main(int argc, char** argv) {
                             std::fabs(result.offsetSeconds - start / double{kRate}) < 0.5;
         if (result.matched && placed)
             ++tally.identified;
-        else if (result.matched && result.trackId != expected)
+        else if (result.matched && result.trackId != expected) {
             ++tally.wrong;
+            tally.quieter += condition == Mixed && result.trackId == otherId;
+        }
         if (options.verbose && !(result.matched && placed))
             std::fprintf(stderr,
                          "miss: %-18s %-28s at %6.1f s: best %u %s (score %.0f at %.1f s)\n",
@@ -444,21 +474,25 @@ int main(int argc, char** argv) {
     };
     for (size_t i = 0; i < music.size(); ++i) {
         const uint32_t expected = i < known ? static_cast<uint32_t>(i + 1) : 0;
-        // The track mixed in is one the catalogue does not hold, so that
-        // finding it would be an error too.
-        const size_t interferer = known + (i + 1) % options.holdout;
-        const std::vector<int16_t>& other =
-            music[interferer == i ? known + (i + 2 - known) % options.holdout : interferer].audio;
+        // A known track is mixed with another catalogue track 6 dB below
+        // it: the louder one is the answer. Music the catalogue lacks is
+        // mixed with other music it lacks, so that any match is an error.
+        size_t interferer = i < known ? (i + 1) % known : known + (i + 1 - known) % options.holdout;
+        if (interferer == i)
+            interferer = i < known ? i : known + (i + 2 - known) % options.holdout;
+        const std::vector<int16_t>& other = music[interferer].audio;
+        const uint32_t otherId = i < known ? static_cast<uint32_t>(interferer + 1) : 0;
         for (size_t c = 0; c < options.clips; ++c)
             for (int condition = 0; condition < ConditionCount; ++condition)
-                runQuery(static_cast<Condition>(condition), music[i].audio, expected, other, false);
+                runQuery(static_cast<Condition>(condition), music[i].audio, expected, other,
+                         otherId, false);
         std::fprintf(stderr, "\rqueried %zu of %zu files", i + 1, music.size());
     }
     std::fprintf(stderr, "\n");
     for (size_t p = 0; p < options.unknownPieces; ++p) {
         const std::vector<int16_t> piece = SvcSynthMusic::piece(5000000 + p, 60);
         for (size_t c = 0; c < options.clips; ++c)
-            runQuery(Clean, piece, 0, piece, true);
+            runQuery(Clean, piece, 0, piece, 0, true);
     }
     fs::remove_all(temp);
 
@@ -468,7 +502,7 @@ int main(int argc, char** argv) {
                 stats.tracks, known, stats.tracks - std::min(stats.tracks, known),
                 stats.audioSeconds / 3600, options.holdout);
     std::printf("\n%-20s %9s %8s %7s %7s %9s %9s %9s\n", "condition", "queries", "found", "wrong",
-                "unknown", "false pos", "median ms", "p95 ms");
+                "unknown", "false pos", "median ms", "p99 ms");
     size_t positives = 0, wrong = 0, negatives = 0, falsePositives = 0, generatedNegatives = 0,
            generatedFalsePositives = 0;
     for (int c = 0; c < ConditionCount; ++c) {
@@ -482,8 +516,12 @@ int main(int argc, char** argv) {
         std::printf("%-20s %9zu %7.1f%% %7zu %7zu %8.1f%% %9.2f %9.2f%s\n", kConditionNames[c],
                     t.queries, t.queries ? 100.0 * t.identified / t.queries : 0, t.wrong, t.unknown,
                     t.unknown ? 100.0 * t.falsePositive / t.unknown : 0, percentile(t.queryMs, 0.5),
-                    percentile(t.queryMs, 0.95),
+                    percentile(t.queryMs, 0.99),
                     t.failed ? "  (some clips could not be made)" : "");
+        if (c == Mixed && t.queries)
+            std::printf("%-20s %9s answered with the quieter track: %zu (%.1f%%), no match: %.1f%%\n",
+                        "", "", t.quieter, 100.0 * t.quieter / t.queries,
+                        100.0 * (t.queries - t.identified - t.wrong) / t.queries);
     }
     const size_t realNegatives = negatives - generatedNegatives;
     const size_t realFalsePositives = falsePositives - generatedFalsePositives;
@@ -534,8 +572,9 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
-    std::printf("\nquery time over all %zu queries: median %.2f ms, p95 %.2f ms\n",
-                allQueryMs.size(), percentile(allQueryMs, 0.5), percentile(allQueryMs, 0.95));
+    std::printf("\nquery time over all %zu queries: median %.2f ms, p95 %.2f ms, p99 %.2f ms\n",
+                allQueryMs.size(), percentile(allQueryMs, 0.5), percentile(allQueryMs, 0.95),
+                percentile(allQueryMs, 0.99));
     if (indexedSeconds > 0)
         std::printf("indexing: %.0f audio seconds per CPU second (engine analysis of %.1f h), "
                     "%.1f s adding to the index; decoding the real music: %.0f audio s per CPU s\n",

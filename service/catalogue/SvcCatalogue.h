@@ -112,6 +112,22 @@ public:
                                                SvcImage& out) = 0;
     virtual uint32_t trackCount() = 0;
 
+    // The landmark index kept beside the catalogue is bound to it: the
+    // catalogue's identity (made when the catalogue is created, never
+    // changed) and the generation of index it expects (a rebuild of the
+    // index takes the next one). An index of another catalogue, or of
+    // another generation of this one, is never used with it. A back end
+    // whose index lives with it in one database needs no binding and keeps
+    // these defaults.
+    [[nodiscard]] virtual HResult indexBinding(std::string& identity, uint64_t& generation) {
+        identity.clear();
+        generation = 0;
+        return hr::NotImplemented;
+    }
+    [[nodiscard]] virtual HResult setIndexGeneration(uint64_t /*generation*/) {
+        return hr::NotImplemented;
+    }
+
     // Tag history and the lists built from it. Times are Unix seconds.
     //
     // A device counts at most once per track and UTC day: a further tag of

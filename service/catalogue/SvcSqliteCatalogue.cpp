@@ -120,7 +120,13 @@ HResult SvcSqliteCatalogue::open(const std::string& folder,
             *catalogue->m_db,
             "INSERT OR IGNORE INTO meta(key, value) VALUES('format', ?1), ('version', ?2)");
         meta.bind(1, kFormatName).bind(2, kFormatVersion);
-        if (!meta.run() || tx.commit() != SQLITE_OK) {
+        // The identity that binds the landmark index to this catalogue: 128
+        // random bits, made once.
+        SqliteStatement identity(
+            *catalogue->m_db,
+            "INSERT OR IGNORE INTO meta(key, value) VALUES('identity', lower(hex(randomblob(16)))),"
+            " ('index_generation', '1')");
+        if (!meta.run() || !identity.run() || tx.commit() != SQLITE_OK) {
             error = "cannot initialise " + path;
             return hr::InvalidData;
         }
@@ -450,6 +456,28 @@ uint32_t SvcSqliteCatalogue::trackCount() {
     std::lock_guard lock(m_mutex);
     SqliteStatement st(*m_db, "SELECT COUNT(*) FROM tracks");
     return st.step() == SQLITE_ROW ? static_cast<uint32_t>(st.integer(0)) : 0;
+}
+
+HResult SvcSqliteCatalogue::indexBinding(std::string& identity, uint64_t& generation) {
+    std::lock_guard lock(m_mutex);
+    SqliteStatement st(*m_db, "SELECT (SELECT value FROM meta WHERE key='identity'),"
+                              " (SELECT value FROM meta WHERE key='index_generation')");
+    if (st.step() != SQLITE_ROW)
+        return hr::Fail;
+    identity = st.text(0);
+    const std::string text = st.text(1);
+    if (identity.size() != 32 || text.empty() ||
+        text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
+        return hr::InvalidData;
+    generation = std::stoull(text);
+    return hr::Ok;
+}
+
+HResult SvcSqliteCatalogue::setIndexGeneration(uint64_t generation) {
+    std::lock_guard lock(m_mutex);
+    SqliteStatement st(*m_db, "UPDATE meta SET value=?1 WHERE key='index_generation'");
+    st.bind(1, std::to_string(generation));
+    return st.run() && m_db->changes() == 1 ? HResult(hr::Ok) : HResult(hr::Fail);
 }
 
 HResult SvcSqliteCatalogue::recordTag(uint32_t trackId, const std::string& deviceId, int64_t when) {

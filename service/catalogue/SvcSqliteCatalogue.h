@@ -28,6 +28,8 @@ public:
     HResult art(uint32_t artId, SvcImage& out) override;
     HResult providerIcon(const std::string& provider, bool focused, SvcImage& out) override;
     uint32_t trackCount() override;
+    [[nodiscard]] HResult indexBinding(std::string& identity, uint64_t& generation) override;
+    [[nodiscard]] HResult setIndexGeneration(uint64_t generation) override;
     HResult recordTag(uint32_t trackId, const std::string& deviceId, int64_t when) override;
     HResult chart(int64_t since, uint32_t from, uint32_t count, SvcTrackPage& out) override;
     HResult similar(uint32_t trackId, uint32_t from, uint32_t count, SvcTrackPage& out) override;

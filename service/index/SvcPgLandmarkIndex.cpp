@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "service/index/SvcIndexStore.h"
+#include "service/index/SvcLandmarkCodec.h"
 #include "service/index/SvcLandmarkPairs.h"
 #include "service/index/SvcMatcher.h"
 #include "service/index/SvcPostingSource.h"
@@ -276,7 +276,7 @@ private:
             SvcLandmarks landmarks;
             if (!r.ok()) {
                 m_failed = true;
-            } else if (r.rows() == 1 && SvcIndexStore::decode(r.bytes(0, 0), landmarks)) {
+            } else if (r.rows() == 1 && SvcLandmarkCodec::decode(r.bytes(0, 0), landmarks)) {
                 ++m_cost.tracksFetched;
                 data = trackData(landmarks);
                 m_cache.put(id, data);
@@ -339,7 +339,7 @@ HResult eraseTrack(SvcPgConnection& conn, uint32_t trackId) {
     if (old.rows() == 0)
         return hr::NothingFound;
     SvcLandmarks landmarks;
-    if (!SvcIndexStore::decode(old.bytes(0, 0), landmarks))
+    if (!SvcLandmarkCodec::decode(old.bytes(0, 0), landmarks))
         return hr::InvalidData;
     std::vector<uint32_t> keys = keysOf(landmarks, nullptr);
     SvcPgParams p;
@@ -387,7 +387,7 @@ HResult SvcPgLandmarkIndex::add(uint32_t trackId, const SvcLandmarks& given) {
         return erased;
     SvcPgParams track;
     track.add(int64_t{trackId}).add(int64_t{frames}).add(static_cast<int64_t>(landmarks.size()));
-    track.add(static_cast<int64_t>(keys.size())).addBytes(SvcIndexStore::encode(landmarks));
+    track.add(static_cast<int64_t>(keys.size())).addBytes(SvcLandmarkCodec::encode(landmarks));
     SvcPgParams postings;
     postings.addArray(keys).add(int64_t{trackId}).addArray(times).add(int64_t{frames});
     SvcPgParams counts;

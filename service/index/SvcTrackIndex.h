@@ -2,36 +2,41 @@
 //
 // Each track's landmarks are paired (an anchor with the later landmarks in a
 // zone of time and frequency after it); every pair hashes its two frequency
-// bins and its time gap. A query's pairs look up the reference pairs with the
-// same hash, and each hit votes for the time offset between query and
-// reference. A genuine match piles its votes on one offset; unrelated audio
-// spreads a few votes thinly. The best-voted offsets are then checked
-// landmark by landmark: the score is the number of the query's landmarks
-// that the track has in the same place, less those that chance would put
-// there. A match is declared only when the best score clears a threshold and
-// is at least twice the best score of any other track (copies of the same
-// recording aside): music that merely resembles the catalogue meets several
-// tracks about as well, a true match stands out. Queries also try a few small speed
-// changes (a record played fast, a radio station's tempo change) when the
-// plain search finds nothing.
+// bins and its time gap. SvcMatcher votes a query's pairs by time offset,
+// checks the best-voted candidates landmark by landmark and decides; see
+// SvcMatcher.h for how.
 //
-// Persistence: open() keeps the landmarks of every track in "landmarks.db"
-// (SQLite) in the given folder and rebuilds the hash tables from it at start;
-// every add and remove is durable when it returns. createInMemory() keeps
-// nothing on disk (tests, benchmarks).
+// Persistence: open() maps the index folder ("index" in the catalogue
+// folder): immutable segment files (SvcIndexSegment) and a manifest
+// (SvcIndexManifest) that names them, replaced atomically on every change.
+// Opening reads the manifest and checks the segments where they are mapped:
+// nothing is rebuilt, and memory follows the catalogue's size. Every add and
+// remove is durable when it returns, and a kill at any moment leaves the
+// previous index whole. Another process's changes (an `add` while `serve`
+// runs) are taken in by refresh(), which query() calls now and then: only
+// the new segments are mapped, the rest is shared with the state before.
 //
-// Threads: any number of query() calls may run at once; add() and remove()
-// exclude them while they change the tables.
+// The index belongs to one catalogue: its manifest names the catalogue's
+// identity and the generation of index the catalogue expects, and open()
+// refuses an index of another catalogue or of another generation.
+//
+// createInMemory() keeps the tables in memory only (tests, benchmarks).
+//
+// Threads: any number of query() calls may run at once, also while add() or
+// remove() run (they see the index before or after the change).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "platform/HResult.h"
+#include "service/index/SvcIndexManifest.h"
 #include "service/index/SvcLandmark.h"
 
 // One track a query met, with its best place: the answer and its runners-up.
@@ -63,17 +68,24 @@ struct SvcMatchResult {
     std::vector<SvcMatchCandidate> candidates;
 };
 
+// Which catalogue an index belongs to, and which of its builds.
+struct SvcIndexBinding {
+    std::string catalogueIdentity;
+    uint64_t generation = 0;
+};
+
 struct SvcIndexStats {
     size_t tracks = 0;
     size_t landmarks = 0;
     size_t hashes = 0;      // pair entries in the tables
-    size_t memoryBytes = 0; // of the tables
-    uint64_t fileBytes = 0; // of the index file and its journal; 0 in memory
+    size_t memoryBytes = 0; // of the tables the process holds itself
+    uint64_t mappedBytes = 0; // of index files mapped (shared, paged in as used)
+    uint64_t fileBytes = 0; // of the index files; 0 in memory
     double audioSeconds = 0;
 };
 
 class SvcTrackLandmarkTables;
-class SvcIndexStore;
+class SvcMappedIndex;
 
 class SvcTrackIndex {
 public:
@@ -81,27 +93,50 @@ public:
     // margin over other tracks keeps unrelated music out, so the threshold
     // itself only needs to sit above what noise alone scores.
     static constexpr double kDefaultThreshold = 13;
+    // The index's folder within the catalogue folder.
+    static constexpr const char* kFolderName = "index";
+    // The file an earlier format kept the index in.
+    static constexpr const char* kEarlierFileName = "landmarks.db";
+    // How often query() looks for changes written by another process.
+    static constexpr int kRefreshMilliseconds = 250;
 
     ~SvcTrackIndex();
     SvcTrackIndex(const SvcTrackIndex&) = delete;
     SvcTrackIndex& operator=(const SvcTrackIndex&) = delete;
 
-    // Opens or creates the index in `folder` (which must exist). Returns 0;
-    // hr::InvalidData for a file that is not an index or is damaged (nothing
-    // is changed then), or another failure; `error` says why.
-    [[nodiscard]] static HResult open(const std::string& folder,
+    // Opens the index in `folder` (the catalogue folder), which must belong
+    // to `binding`. Returns 0; hr::NothingFound when there is none;
+    // hr::InvalidData for an index that is damaged, truncated, of another
+    // format version, of another catalogue or of another generation (its
+    // files are left as they are); another failure when it cannot be read.
+    // `error` says why.
+    [[nodiscard]] static HResult open(const std::string& folder, const SvcIndexBinding& binding,
                                       std::unique_ptr<SvcTrackIndex>& out, std::string& error);
+    // Makes a new, empty index in `folder` bound to `binding`, in place of
+    // any index there: the files of the one before are removed once the new
+    // manifest is in place.
+    [[nodiscard]] static HResult create(const std::string& folder, const SvcIndexBinding& binding,
+                                        std::unique_ptr<SvcTrackIndex>& out, std::string& error);
     static std::unique_ptr<SvcTrackIndex> createInMemory();
 
     // Indexes a track's landmarks under `trackId`, replacing what that id
-    // had. Returns 0, hr::InvalidArg for an empty set, or a storage failure.
+    // had. Returns 0, hr::InvalidArg for an empty set, hr::OutOfMemory when
+    // the index's timeline is full, or a storage failure.
     [[nodiscard]] HResult add(uint32_t trackId, const SvcLandmarks& landmarks);
+    // Many tracks as one change (one segment file).
+    [[nodiscard]] HResult addMany(const std::vector<std::pair<uint32_t, SvcLandmarks>>& tracks);
     // Forgets a track. Returns 0, or hr::NothingFound for an unknown id.
     [[nodiscard]] HResult remove(uint32_t trackId);
     bool contains(uint32_t trackId) const;
+    std::vector<uint32_t> trackIds() const;
 
     // The best match of a query's landmarks, or a result with matched false.
     SvcMatchResult query(const SvcLandmarks& landmarks) const;
+
+    // Takes in what another process changed; cheap when nothing did.
+    // Returns 0, or the failure that kept the state before (`error` says
+    // why).
+    [[nodiscard]] HResult refresh(std::string& error) const;
 
     void setThreshold(double score);
     double threshold() const;
@@ -109,9 +144,21 @@ public:
 
 private:
     SvcTrackIndex();
+    [[nodiscard]] HResult refreshLocked(std::string& error) const;
+    [[nodiscard]] HResult commit(SvcIndexManifest& manifest,
+                                 const std::shared_ptr<const SvcMappedIndex>& base,
+                                 std::string& error);
 
+    // In memory: the tables, guarded by m_lock.
     mutable std::shared_mutex m_lock;
     std::unique_ptr<SvcTrackLandmarkTables> m_tables;
-    std::unique_ptr<SvcIndexStore> m_store; // null in memory
-    double m_threshold = kDefaultThreshold;
+    // On disk: the current state, swapped whole.
+    std::string m_folder;
+    SvcIndexBinding m_binding;
+    mutable std::mutex m_refreshLock;
+    mutable std::atomic<std::shared_ptr<const SvcMappedIndex>> m_state;
+    mutable std::atomic<int64_t> m_lastRefresh{0};
+    mutable std::string m_manifestStamp;
+    std::mutex m_writeLock;
+    std::atomic<double> m_threshold{kDefaultThreshold};
 };

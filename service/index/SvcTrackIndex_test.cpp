@@ -5,17 +5,20 @@
 #include "service/index/SvcTrackIndex.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
-#include "service/index/SvcIndexStore.h"
+#include "service/index/SvcIndexManifest.h"
 #include "service/index/SvcTrackLandmarkTables.h"
 
 namespace {
@@ -297,16 +300,40 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    std::filesystem::path file() const { return folder / SvcIndexStore::kFileName; }
+    std::filesystem::path indexFolder() const { return folder / SvcTrackIndex::kFolderName; }
 
-    void makeIndex(const std::vector<SvcLandmarks>& tracks) {
+    std::unique_ptr<SvcTrackIndex> makeIndex(const std::vector<SvcLandmarks>& tracks) {
         std::unique_ptr<SvcTrackIndex> index;
         std::string error;
-        ASSERT_TRUE(SvcTrackIndex::open(folder.string(), index, error).isOk()) << error;
-        for (uint32_t i = 0; i < tracks.size(); ++i)
-            ASSERT_TRUE(index->add(i + 1, tracks[i]).isOk());
+        EXPECT_TRUE(SvcTrackIndex::create(folder.string(), binding, index, error).isOk()) << error;
+        for (uint32_t i = 0; index && i < tracks.size(); ++i)
+            EXPECT_TRUE(index->add(i + 1, tracks[i]).isOk());
+        return index;
+    }
+    std::unique_ptr<SvcTrackIndex> reopen(HResult expected = hr::Ok) {
+        std::unique_ptr<SvcTrackIndex> index;
+        std::string error;
+        EXPECT_EQ(SvcTrackIndex::open(folder.string(), binding, index, error), expected) << error;
+        return index;
+    }
+    // Every file of the index folder and its bytes.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(indexFolder())) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            out[entry.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return out;
+    }
+    std::filesystem::path onlySegment() const {
+        for (const auto& entry : std::filesystem::directory_iterator(indexFolder()))
+            if (entry.path().extension() == ".vxs")
+                return entry.path();
+        return {};
     }
 
+    SvcIndexBinding binding{"0123456789abcdef0123456789abcdef", 3};
     std::filesystem::path folder;
 };
 
@@ -316,88 +343,230 @@ TEST_F(TrackIndexFileTest, TracksSurviveARestart) {
         tracks.push_back(randomTrack(id, kTrackFrames));
     makeIndex(tracks);
     {
-        std::unique_ptr<SvcTrackIndex> index;
-        std::string error;
-        ASSERT_TRUE(SvcTrackIndex::open(folder.string(), index, error).isOk()) << error;
+        std::unique_ptr<SvcTrackIndex> index = reopen();
+        ASSERT_NE(index, nullptr);
         EXPECT_EQ(index->stats().tracks, 3u);
         const SvcMatchResult result = index->query(excerpt(tracks[1], 4000, kQueryFrames));
         ASSERT_TRUE(result.matched);
         EXPECT_EQ(result.trackId, 2u);
         ASSERT_TRUE(index->remove(2).isOk());
+        EXPECT_EQ(index->remove(2), hr::NothingFound);
     }
-    std::unique_ptr<SvcTrackIndex> index;
-    std::string error;
-    ASSERT_TRUE(SvcTrackIndex::open(folder.string(), index, error).isOk()) << error;
+    std::unique_ptr<SvcTrackIndex> index = reopen();
+    ASSERT_NE(index, nullptr);
     EXPECT_FALSE(index->contains(2));
     EXPECT_TRUE(index->contains(3));
+    EXPECT_EQ(index->trackIds(), (std::vector<uint32_t>{1, 3}));
     EXPECT_FALSE(index->query(excerpt(tracks[1], 4000, kQueryFrames)).matched);
     EXPECT_TRUE(index->query(excerpt(tracks[2], 4000, kQueryFrames)).matched);
 }
 
-TEST_F(TrackIndexFileTest, DamagedFilesAreRefusedAndLeftAlone) {
-    auto contents = [&] {
-        std::ifstream in(file(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    auto refused = [&](const char* what) {
-        SCOPED_TRACE(what);
-        const std::string before = contents();
-        std::unique_ptr<SvcTrackIndex> index;
-        std::string error;
-        EXPECT_EQ(SvcTrackIndex::open(folder.string(), index, error), hr::InvalidData);
-        EXPECT_EQ(index, nullptr);
-        EXPECT_FALSE(error.empty());
-        EXPECT_EQ(contents(), before);
-    };
-
-    { // Not a database at all.
-        std::ofstream out(file(), std::ios::binary);
-        out << std::string(8192, 'x');
+TEST_F(TrackIndexFileTest, MappedAndInMemoryIndexesAnswerAlike) {
+    // The same tracks, added one by one, in batches and replaced, in both
+    // stores: every answer, score, place and runner-up the same.
+    std::vector<SvcLandmarks> tracks;
+    for (uint32_t id = 1; id <= 24; ++id)
+        tracks.push_back(randomTrack(id + 500, kTrackFrames));
+    std::unique_ptr<SvcTrackIndex> mapped = makeIndex({});
+    std::unique_ptr<SvcTrackIndex> memory = SvcTrackIndex::createInMemory();
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    for (uint32_t id = 1; id <= 24; ++id) {
+        ASSERT_TRUE(memory->add(id, tracks[id - 1]).isOk());
+        if (id <= 10)
+            ASSERT_TRUE(mapped->add(id, tracks[id - 1]).isOk());
+        else
+            batch.push_back({id, tracks[id - 1]});
     }
-    refused("garbage");
-
-    // Another program's database.
-    std::filesystem::remove(file());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE songs (x)", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    refused("foreign database");
-
-    // One track's record cut short.
-    std::filesystem::remove(file());
-    makeIndex({randomTrack(1, kTrackFrames), randomTrack(2, kTrackFrames)});
-    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "UPDATE index_tracks SET landmarks = substr(landmarks, 1, 13) "
-                           "WHERE track_id = 2",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-    refused("short record");
-
-    // A file cut in the middle of its pages.
-    std::filesystem::remove(file());
-    makeIndex({randomTrack(1, kTrackFrames), randomTrack(2, kTrackFrames)});
-    const std::string whole = contents();
-    {
-        std::ofstream out(file(), std::ios::binary | std::ios::trunc);
-        out << whole.substr(0, whole.size() / 2 + 100);
+    ASSERT_TRUE(mapped->addMany(batch).isOk());
+    tracks[4] = randomTrack(999, kTrackFrames);
+    ASSERT_TRUE(mapped->add(5, tracks[4]).isOk());
+    ASSERT_TRUE(memory->add(5, tracks[4]).isOk());
+    ASSERT_TRUE(mapped->remove(9).isOk());
+    ASSERT_TRUE(memory->remove(9).isOk());
+    mapped = reopen();
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(mapped->stats().tracks, 23u);
+    EXPECT_EQ(mapped->stats().hashes, memory->stats().hashes - 0);
+    for (uint32_t id = 1; id <= 24; ++id) {
+        SCOPED_TRACE(id);
+        const SvcLandmarks query = degraded(excerpt(tracks[id - 1], 97 * id, kQueryFrames), 0.6,
+                                            0.8, id);
+        const SvcMatchResult a = mapped->query(query);
+        const SvcMatchResult b = memory->query(query);
+        EXPECT_EQ(a.matched, id != 9);
+        EXPECT_EQ(a.matched, b.matched);
+        EXPECT_EQ(a.trackId, b.trackId);
+        EXPECT_EQ(a.score, b.score);
+        EXPECT_EQ(a.offsetSeconds, b.offsetSeconds);
+        EXPECT_EQ(a.runnerUpScore, b.runnerUpScore);
+        EXPECT_EQ(a.candidates, b.candidates);
     }
-    refused("truncated file");
 }
 
-TEST(IndexStoreTest, RecordsRoundTripAndRejectNonsense) {
-    const SvcLandmarks landmarks = {{0, 2048, 5}, {7, 64 * 447, 65535}, {1u << 29, 4000, 1}};
-    SvcLandmarks back;
-    ASSERT_TRUE(SvcIndexStore::decode(SvcIndexStore::encode(landmarks), back));
-    EXPECT_EQ(back, landmarks);
+TEST_F(TrackIndexFileTest, AnotherHandleSeesTracksAddedMeanwhile) {
+    // What `serve` sees while `add` runs in another process: the new
+    // tracks, without being reopened, and the index before meanwhile.
+    const std::vector<SvcLandmarks> tracks = {randomTrack(1, kTrackFrames),
+                                              randomTrack(2, kTrackFrames)};
+    std::unique_ptr<SvcTrackIndex> writer = makeIndex({tracks[0]});
+    std::unique_ptr<SvcTrackIndex> reader = reopen();
+    ASSERT_NE(reader, nullptr);
+    const SvcLandmarks query = excerpt(tracks[1], 3000, kQueryFrames);
+    EXPECT_FALSE(reader->query(query).matched);
+    ASSERT_TRUE(writer->add(2, tracks[1]).isOk());
+    std::string error;
+    ASSERT_TRUE(reader->refresh(error).isOk()) << error;
+    const SvcMatchResult result = reader->query(query);
+    ASSERT_TRUE(result.matched);
+    EXPECT_EQ(result.trackId, 2u);
+    // And without asking: query() looks for changes now and then.
+    ASSERT_TRUE(writer->remove(2).isOk());
+    std::this_thread::sleep_for(std::chrono::milliseconds(SvcTrackIndex::kRefreshMilliseconds + 50));
+    EXPECT_FALSE(reader->query(query).matched);
+    EXPECT_FALSE(reader->contains(2));
+}
 
-    const SvcLandmarks unsorted = {{9, 2048, 5}, {3, 2048, 5}};
-    const SvcLandmarks beyondSpectrum = {{9, 64 * 512, 5}};
-    EXPECT_FALSE(SvcIndexStore::decode(SvcIndexStore::encode(unsorted), back));
-    EXPECT_FALSE(SvcIndexStore::decode(SvcIndexStore::encode(beyondSpectrum), back));
-    EXPECT_FALSE(SvcIndexStore::decode(std::string(9, '\0'), back));
+TEST_F(TrackIndexFileTest, IndexOfAnotherCatalogueOrGenerationOrNoneIsRefused) {
+    std::unique_ptr<SvcTrackIndex> index;
+    std::string error;
+    EXPECT_EQ(SvcTrackIndex::open(folder.string(), binding, index, error), hr::NothingFound);
+    EXPECT_NE(error.find("no landmark index"), std::string::npos) << error;
+    std::ofstream(folder / SvcTrackIndex::kEarlierFileName) << "an index of an earlier format";
+    EXPECT_EQ(SvcTrackIndex::open(folder.string(), binding, index, error), hr::NothingFound);
+    EXPECT_NE(error.find("earlier format"), std::string::npos) << error;
+
+    makeIndex({randomTrack(1, kTrackFrames)});
+    const auto before = files();
+    SvcIndexBinding other = binding;
+    other.catalogueIdentity[0] = 'f';
+    EXPECT_EQ(SvcTrackIndex::open(folder.string(), other, index, error), hr::InvalidData);
+    EXPECT_NE(error.find("another catalogue"), std::string::npos) << error;
+    other = binding;
+    other.generation = 4;
+    EXPECT_EQ(SvcTrackIndex::open(folder.string(), other, index, error), hr::InvalidData);
+    EXPECT_NE(error.find("generation"), std::string::npos) << error;
+    EXPECT_EQ(files(), before);
+}
+
+TEST_F(TrackIndexFileTest, DamagedTruncatedOrForeignFilesAreRefusedAndLeftAlone) {
+    makeIndex({randomTrack(1, kTrackFrames), randomTrack(2, kTrackFrames)});
+    const std::filesystem::path segment = onlySegment();
+    ASSERT_FALSE(segment.empty());
+    const std::filesystem::path manifest = indexFolder() / SvcIndexManifest::kFileName;
+    const auto good = files();
+    auto bytesOf = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto put = [](const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const std::string segmentBytes = bytesOf(segment);
+    const std::string manifestBytes = bytesOf(manifest);
+    std::string otherVersion = segmentBytes;
+    otherVersion[8] = 2;
+    std::string flipped = segmentBytes;
+    flipped[segmentBytes.size() / 2] ^= 0x10;
+    std::string flippedHeader = segmentBytes;
+    flippedHeader[20] ^= 1;
+    std::string manifestFlipped = manifestBytes;
+    manifestFlipped[manifestBytes.find("next-base") + 10] ^= 1;
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        std::string bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"segment truncated", segment, segmentBytes.substr(0, segmentBytes.size() - 100),
+         "truncated"},
+        {"segment cut to its header", segment, segmentBytes.substr(0, 40), "too short"},
+        {"segment byte damaged", segment, flipped, "checksum"},
+        {"segment header damaged", segment, flippedHeader, "checksum"},
+        {"segment of another version", segment, otherVersion, "version"},
+        {"segment of another program", segment, std::string(4096, 'x'), "not an index"},
+        {"manifest damaged", manifest, manifestFlipped, "checksum"},
+        {"manifest of another program", manifest, "[section]\nkey = value\n", "not a landmark"},
+        {"manifest emptied", manifest, "", "not a landmark"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(c.file, c.bytes);
+        const auto before = files();
+        std::unique_ptr<SvcTrackIndex> index;
+        std::string error;
+        EXPECT_EQ(SvcTrackIndex::open(folder.string(), binding, index, error), hr::InvalidData);
+        EXPECT_EQ(index, nullptr);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(files(), before);
+        put(c.file, c.file == segment ? segmentBytes : manifestBytes);
+    }
+    std::filesystem::remove(segment);
+    std::unique_ptr<SvcTrackIndex> index;
+    std::string error;
+    EXPECT_EQ(SvcTrackIndex::open(folder.string(), binding, index, error), hr::InvalidData);
+    EXPECT_NE(error.find(segment.filename().string()), std::string::npos) << error;
+    put(segment, segmentBytes);
+    EXPECT_EQ(files(), good);
+    EXPECT_NE(reopen(), nullptr);
+}
+
+TEST_F(TrackIndexFileTest, AKillDuringAddLeavesThePreviousIndexUsable) {
+    // A child adds tracks and reports each one added; it is killed at a
+    // random moment, again and again. The index always opens, and holds
+    // every track reported.
+    std::vector<SvcLandmarks> tracks;
+    for (uint32_t id = 1; id <= 40; ++id)
+        tracks.push_back(randomTrack(id, kTrackFrames / 4));
+    makeIndex({});
+    std::mt19937 rng(7);
+    uint32_t next = 1;
+    std::vector<uint32_t> reported;
+    for (int round = 0; round < 12 && next <= 40; ++round) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            std::unique_ptr<SvcTrackIndex> index;
+            std::string error;
+            if (SvcTrackIndex::open(folder.string(), binding, index, error).failed())
+                ::_exit(1);
+            for (uint32_t id = next; id <= 40; ++id) {
+                if (index->add(id, tracks[id - 1]).failed())
+                    ::_exit(2);
+                if (::write(fds[1], &id, sizeof id) != sizeof id)
+                    ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + rng() % 300));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (uint32_t id; ::read(fds[0], &id, sizeof id) == sizeof id;) {
+            reported.push_back(id);
+            next = id + 1;
+        }
+        ::close(fds[0]);
+        std::unique_ptr<SvcTrackIndex> index = reopen();
+        ASSERT_NE(index, nullptr) << "round " << round;
+        for (uint32_t id : reported)
+            EXPECT_TRUE(index->contains(id)) << id;
+        // A track the kill cut off is either whole or absent; the next
+        // child adds it again.
+        if (index->contains(next))
+            ++next;
+    }
+    std::unique_ptr<SvcTrackIndex> index = reopen();
+    ASSERT_NE(index, nullptr);
+    ASSERT_FALSE(reported.empty());
+    const uint32_t last = reported.back();
+    const SvcMatchResult result = index->query(excerpt(tracks[last - 1], 500, kQueryFrames));
+    EXPECT_TRUE(result.matched);
+    EXPECT_EQ(result.trackId, last);
 }
 
 } // namespace

@@ -150,6 +150,14 @@ void SvcTrackLandmarkTables::compact() {
     m_side.shrink_to_fit();
 }
 
+std::vector<uint32_t> SvcTrackLandmarkTables::trackIds() const {
+    std::vector<uint32_t> ids;
+    for (const auto& [id, at] : m_byId)
+        ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 bool SvcTrackLandmarkTables::trackAt(int64_t position, SvcTrackView& out) const {
     // The first track whose base is beyond the time, less one: the gap
     // before each track belongs to it.

@@ -37,6 +37,7 @@ public:
     bool addAll(const std::vector<std::pair<uint32_t, SvcLandmarks>>& tracks);
     bool remove(uint32_t trackId);
     bool contains(uint32_t trackId) const { return m_byId.count(trackId) != 0; }
+    std::vector<uint32_t> trackIds() const;
 
     // Folds the side table into the bucket array.
     void compact();

@@ -39,7 +39,8 @@ const char* kUsage =
     "  remove IDS|FILES...    remove tracks by id or by the file they were added from\n"
     "  list                   list the catalogue\n"
     "  query [--json] FILES...  match audio clips or .sig files against the catalogue\n"
-    "  serve                  run the recognition service (SIGHUP reloads the index)\n"
+    "  reindex                rebuild the landmark index from the tracks' files\n"
+    "  serve                  run the recognition service (it takes in tracks added meanwhile)\n"
     "options:\n"
     "  --catalogue DIR|URL    catalogue folder (default $XDG_DATA_HOME/vellix-service), or\n"
     "                         postgresql://... for a database that several nodes share\n"
@@ -117,10 +118,11 @@ std::string location(const Options& o) {
     return paths::dataHome() + "/vellix-service";
 }
 
-std::unique_ptr<SvcStore> openStore(const Options& o, size_t connections = 4) {
+std::unique_ptr<SvcStore> openStore(const Options& o, size_t connections = 4,
+                                    SvcStore::Index index = SvcStore::Index::Needed) {
     std::unique_ptr<SvcStore> store;
     std::string error;
-    if (SvcStore::open(location(o), connections, store, error).failed()) {
+    if (SvcStore::open(location(o), connections, store, error, index).failed()) {
         std::cerr << "vellix-service: " << error << "\n";
         return nullptr;
     }
@@ -310,6 +312,26 @@ int addCommand(const Options& o) {
         return 1;
     const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     size_t added = 0, unchanged = 0, failed = 0;
+    // The index is written in batches, each one change (one segment file of
+    // a folder's index); the catalogue rows of a batch are taken back when
+    // its index write fails. A kill before a batch is written leaves its
+    // tracks in the catalogue only: adding their files again indexes them.
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    size_t batchLandmarks = 0;
+    auto flush = [&] {
+        if (batch.empty())
+            return;
+        if (store->addManyLandmarks(batch).failed()) {
+            for (const auto& entry : batch)
+                store->catalogue().removeTrack(entry.first).ignore();
+            std::cerr << "vellix-service: the index cannot be written; " << batch.size()
+                      << " tracks were not added\n";
+            failed += batch.size();
+            added -= std::min(added, batch.size());
+        }
+        batch.clear();
+        batchLandmarks = 0;
+    };
     Progress progress(files.size());
     std::deque<std::future<PreparedTrack>> inFlight;
     size_t launched = 0;
@@ -347,7 +369,9 @@ int addCommand(const Options& o) {
         }
         if (r == hr::AlreadyExists) {
             ++unchanged;
-            if (!store->indexed(id) && store->addLandmarks(id, p.landmarks).failed())
+            const bool pending = std::any_of(batch.begin(), batch.end(),
+                                             [&](const auto& b) { return b.first == id; });
+            if (!pending && !store->indexed(id) && store->addLandmarks(id, p.landmarks).failed())
                 report("the index cannot be written");
             continue;
         }
@@ -355,13 +379,14 @@ int addCommand(const Options& o) {
             report("the catalogue cannot be written");
             continue;
         }
-        if (store->addLandmarks(id, p.landmarks).failed()) {
-            store->catalogue().removeTrack(id).ignore();
-            report("the index cannot be written");
-            continue;
-        }
+        batchLandmarks += p.landmarks.size();
+        batch.emplace_back(id, std::move(p.landmarks));
         ++added;
+        // 64 tracks, or about an hour of audio, per change of the index.
+        if (batch.size() >= 64 || batchLandmarks >= (size_t{1} << 18))
+            flush();
     }
+    flush();
     progress.clear();
     std::cout << "added " << added << ", unchanged " << unchanged << ", failed " << failed << "\n";
     return failed == 0 && ok ? 0 : 1;
@@ -396,7 +421,7 @@ int removeCommand(const Options& o) {
 }
 
 int listCommand(const Options& o) {
-    std::unique_ptr<SvcStore> store = openStore(o);
+    std::unique_ptr<SvcStore> store = openStore(o, 4, SvcStore::Index::NotNeeded);
     if (!store)
         return 1;
     std::vector<SvcTrackInfo> tracks;
@@ -501,6 +526,83 @@ int queryCommand(const Options& o) {
     return status;
 }
 
+// A new index for a folder's catalogue, from its tracks' files: the index of
+// the next generation, so that any copy of the one before is refused from
+// now on. Tracks whose file is gone or changed are reported and left out.
+int reindexCommand(const Options& o) {
+    std::unique_ptr<SvcStore> store;
+    std::string error;
+    if (SvcStore::openForReindex(location(o), store, error).failed()) {
+        std::cerr << "vellix-service: " << error << "\n";
+        return 1;
+    }
+    std::vector<SvcTrackInfo> tracks;
+    if (store->catalogue().allTracks(tracks).failed()) {
+        std::cerr << "vellix-service: the catalogue cannot be read\n";
+        return 1;
+    }
+    struct Analysed {
+        std::string why; // empty: landmarks ready
+        SvcLandmarks landmarks;
+    };
+    auto analyse = [](const SvcTrackInfo& track) {
+        Analysed a;
+        std::string error, digest;
+        SvcDecodedAudio audio;
+        if (SvcContentHash::ofFile(track.source, digest, error).failed())
+            a.why = error;
+        else if (digest != track.contentHash)
+            a.why = "the file changed since it was added; add it again";
+        else if (SvcAudioDecoder::decodeFile(track.source, audio, error).failed())
+            a.why = error;
+        else if (SvcFingerprinter::forReference(audio.samples.data(), audio.samples.size(),
+                                                a.landmarks)
+                     .failed() ||
+                 a.landmarks.empty())
+            a.why = "no landmarks could be found in its audio";
+        return a;
+    };
+    const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    std::deque<std::future<Analysed>> inFlight;
+    size_t launched = 0, indexed = 0, failed = 0;
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    Progress progress(tracks.size());
+    auto flush = [&] {
+        if (!batch.empty() && store->addManyLandmarks(batch).failed()) {
+            std::cerr << "vellix-service: the index cannot be written\n";
+            failed += batch.size();
+        } else {
+            indexed += batch.size();
+        }
+        batch.clear();
+    };
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        while (launched < tracks.size() && inFlight.size() < 2 * jobs)
+            inFlight.push_back(std::async(std::launch::async, analyse, tracks[launched++]));
+        progress.show(i, tracks[i].source);
+        Analysed a = inFlight.front().get();
+        inFlight.pop_front();
+        if (!a.why.empty()) {
+            progress.clear();
+            std::cerr << "vellix-service: track " << tracks[i].id << " (" << tracks[i].source
+                      << ") is not indexed: " << a.why << "\n";
+            ++failed;
+            continue;
+        }
+        batch.emplace_back(tracks[i].id, std::move(a.landmarks));
+        if (batch.size() >= 64)
+            flush();
+    }
+    flush();
+    progress.clear();
+    if (store->finishReindex().failed()) {
+        std::cerr << "vellix-service: the catalogue cannot record the new index\n";
+        return 1;
+    }
+    std::cout << "reindexed " << indexed << ", failed " << failed << "\n";
+    return failed == 0 ? 0 : 1;
+}
+
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_reload = 0;
 
@@ -530,6 +632,7 @@ int serveCommand(const Options& o) {
         std::cerr << "vellix-service: " << error << "\n";
         return 1;
     }
+    std::cerr << store->disagreement();
     SvcCatalogue& catalogue = store->catalogue();
     std::atomic<unsigned long> failedWrites{0};
     SvcRecognitionQueue queue(
@@ -545,6 +648,11 @@ int serveCommand(const Options& o) {
                 out.failed = true;
                 return out;
             }
+            // A track the index holds but the catalogue no longer does (a
+            // remove cut short) is never an answer.
+            SvcTrackInfo known;
+            if (m.matched && catalogue.track(m.trackId, known).failed())
+                m.matched = false;
             out.matched = m.matched;
             out.trackId = m.trackId;
             out.score = m.score;
@@ -582,13 +690,12 @@ int serveCommand(const Options& o) {
     while (!g_stop) {
         ::pause();
         if (g_reload) {
+            // The index takes in changes without it; SIGHUP takes them in now.
             g_reload = 0;
-            if (store->reload(error).failed()) {
-                std::cerr << "vellix-service: reload failed, the previous index stays: " << error
-                          << "\n";
-            } else {
+            if (store->reload(error).failed())
+                std::cerr << "vellix-service: the index as it was stays in use: " << error << "\n";
+            else
                 std::cerr << "vellix-service: reloaded, " << catalogue.trackCount() << " tracks\n";
-            }
         }
     }
     std::cerr << "vellix-service: stopping\n";
@@ -624,6 +731,8 @@ int SvcProgram::run(int argc, char** argv) {
         return queryCommand(o);
     if (o.command == "serve")
         return serveCommand(o);
+    if (o.command == "reindex")
+        return reindexCommand(o);
     std::cerr << "vellix-service: unknown command " << o.command << "\n" << kUsage;
     return 2;
 }

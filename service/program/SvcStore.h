@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/HResult.h"
 #include "service/catalogue/SvcCatalogue.h"
@@ -21,11 +23,33 @@ class SvcStore {
 public:
     ~SvcStore();
 
+    enum class Index { Needed, NotNeeded };
+
     // Opens `location`: a postgresql:// (or postgres://) address, else a
     // folder. `connections` sizes the database pool. `error` never holds the
     // address, which may carry a password.
+    //
+    // A folder's index must belong to its catalogue (identity and
+    // generation): a missing index is made only for an empty catalogue; a
+    // missing or empty one beside a catalogue that has tracks, one of another
+    // catalogue or generation, and a damaged one are refused (hr::InvalidData)
+    // with an error that names the way out, `reindex`. With Index::NotNeeded
+    // the index is not opened (listing the catalogue).
     [[nodiscard]] static HResult open(const std::string& location, size_t connections,
-                                      std::unique_ptr<SvcStore>& out, std::string& error);
+                                      std::unique_ptr<SvcStore>& out, std::string& error,
+                                      Index index = Index::Needed);
+    // A folder's catalogue with a new, empty index of the next generation in
+    // place of whatever index was there: the start of `reindex`. hr::NotImplemented
+    // for a database, whose index lives with its catalogue.
+    [[nodiscard]] static HResult openForReindex(const std::string& location,
+                                                std::unique_ptr<SvcStore>& out,
+                                                std::string& error);
+    // Ends a reindex: the catalogue now expects the new index.
+    [[nodiscard]] HResult finishReindex();
+    // What catalogue and index disagree on, for an operator: tracks an
+    // interrupted add left out of the index, tracks only the index holds.
+    // Empty when they agree (and always for a database).
+    std::string disagreement();
 
     bool isShared() const { return m_pgIndex != nullptr; }
     SvcCatalogue& catalogue() { return *m_catalogue; }
@@ -33,16 +57,18 @@ public:
     SvcSharedResults* sharedResults() { return m_results.get(); }
 
     [[nodiscard]] HResult addLandmarks(uint32_t trackId, const SvcLandmarks& landmarks);
+    // Many tracks as one change of the index.
+    [[nodiscard]] HResult
+    addManyLandmarks(const std::vector<std::pair<uint32_t, SvcLandmarks>>& tracks);
     [[nodiscard]] HResult removeLandmarks(uint32_t trackId);
     bool indexed(uint32_t trackId);
     // hr::Fail when the index cannot be read (the database is away).
     [[nodiscard]] HResult match(const SvcLandmarks& landmarks, SvcMatchResult& out);
     [[nodiscard]] HResult indexStats(SvcIndexStats& out);
 
-    // A folder's index is read once into memory: reload takes in what the
-    // command line added or removed since. A database needs none (every
-    // query reads it). Queries running meanwhile finish on the index they
-    // started with.
+    // A folder's index takes in what the command line added or removed by
+    // itself, now and then as it is queried; reload takes it in at once. A
+    // database needs none (every query reads it).
     [[nodiscard]] HResult reload(std::string& error);
 
 private:
@@ -50,7 +76,8 @@ private:
 
     std::string m_folder;
     std::unique_ptr<SvcCatalogue> m_catalogue;
-    std::atomic<std::shared_ptr<SvcTrackIndex>> m_localIndex;
+    std::unique_ptr<SvcTrackIndex> m_localIndex;
+    SvcIndexBinding m_binding;
     std::unique_ptr<SvcPgLandmarkIndex> m_pgIndex;
     std::unique_ptr<SvcSharedResults> m_results;
 };

@@ -179,6 +179,86 @@ TEST_P(ProgramTest, AddListQueryRemove) {
     EXPECT_EQ(run({"remove", "--catalogue", m_catalogue, "424242"}).status, 1);
 }
 
+// A folder's index is bound to its catalogue; a database keeps both together.
+TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
+    if (GetParam() != Backend::Folder)
+        GTEST_SKIP() << "a database's index lives with its catalogue";
+    const std::string music = (m_dir / "music" / "more").string();
+    writeWav(m_dir / "clip-13.wav", excerpt(13, 12, 10));
+    writeWav(m_dir / "clip-11.wav", excerpt(11, 12, 10));
+    const std::string clip13 = (m_dir / "clip-13.wav").string();
+    const std::string clip11 = (m_dir / "clip-11.wav").string();
+    auto refusedWith = [&](const std::string& catalogue, const std::string& says) {
+        testing::internal::CaptureStderr();
+        const Outcome query = run({"query", "--catalogue", catalogue, clip13});
+        const std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(query.status, 1) << query.out;
+        EXPECT_EQ(query.out, "");
+        EXPECT_NE(error.find(says), std::string::npos) << error;
+        EXPECT_NE(error.find("vellix-service reindex"), std::string::npos) << error;
+    };
+    ASSERT_EQ(run({"add", "--catalogue", m_catalogue, music}).status, 0);
+    ASSERT_NE(run({"query", "--catalogue", m_catalogue, clip13}).out.find("melody-13"),
+              std::string::npos);
+
+    // The index of another catalogue, copied beside this one.
+    const std::string other = (m_dir / "other").string();
+    ASSERT_EQ(run({"add", "--catalogue", other, (m_dir / "music" / "melody-11.wav").string()})
+                  .status,
+              0);
+    fs::remove_all(fs::path(m_catalogue) / "index");
+    fs::copy(fs::path(other) / "index", fs::path(m_catalogue) / "index");
+    refusedWith(m_catalogue, "belongs to another catalogue");
+    ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 1, failed 0\n");
+    EXPECT_NE(run({"query", "--catalogue", m_catalogue, clip13}).out.find("melody-13"),
+              std::string::npos);
+    // The copy of the index before the rebuild is of an older generation.
+    fs::remove_all(fs::path(other) / "index");
+    fs::copy(fs::path(m_catalogue) / "index", fs::path(other) / "index");
+    ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).status, 0);
+    fs::remove_all(fs::path(m_catalogue) / "index.old");
+    fs::rename(fs::path(m_catalogue) / "index", fs::path(m_catalogue) / "index.new");
+    fs::copy(fs::path(other) / "index", fs::path(m_catalogue) / "index");
+    refusedWith(m_catalogue, "generation");
+    fs::remove_all(fs::path(m_catalogue) / "index");
+    fs::rename(fs::path(m_catalogue) / "index.new", fs::path(m_catalogue) / "index");
+
+    // No index, or an empty one, beside a catalogue that has tracks.
+    fs::rename(fs::path(m_catalogue) / "index", fs::path(m_catalogue) / "kept");
+    refusedWith(m_catalogue, "holds 1 tracks");
+    EXPECT_EQ(run({"list", "--catalogue", m_catalogue}).status, 0); // the catalogue alone
+    fs::rename(fs::path(m_catalogue) / "kept", fs::path(m_catalogue) / "index");
+    ASSERT_EQ(run({"remove", "--catalogue", m_catalogue, "1"}).status, 0);
+    ASSERT_EQ(run({"add", "--catalogue", m_catalogue, music}).status, 0);
+    // Track ids are never reused: the file added again is a new track.
+    EXPECT_EQ(run({"list", "--catalogue", m_catalogue}).out.substr(0, 2), "2\t");
+    // An index that holds none of its catalogue's tracks: rebuilt while
+    // their files were away.
+    const fs::path file13 = fs::path(music) / "melody-13.wav";
+    fs::rename(file13, m_dir / "away.wav");
+    EXPECT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 0, failed 1\n");
+    refusedWith(m_catalogue, "holds none");
+    fs::rename(m_dir / "away.wav", file13);
+    ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 1, failed 0\n");
+
+    // A catalogue made anew (its file deleted) takes no old index for its own.
+    for (const char* file : {"catalogue.db", "catalogue.db-wal", "catalogue.db-shm"})
+        fs::remove(fs::path(m_catalogue) / file);
+    testing::internal::CaptureStderr();
+    Outcome add = run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()});
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(add.status, 1);
+    EXPECT_NE(error.find("another catalogue"), std::string::npos) << error;
+    ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 0, failed 0\n");
+    ASSERT_EQ(run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()})
+                  .status,
+              0);
+    const Outcome found = run({"query", "--catalogue", m_catalogue, clip11});
+    EXPECT_NE(found.out.find("melody-11"), std::string::npos) << found.out;
+    EXPECT_EQ(run({"query", "--catalogue", m_catalogue, clip13}).out.find("melody-13"),
+              std::string::npos);
+}
+
 TEST_P(ProgramTest, RefusesBadCommandLines) {
     EXPECT_EQ(run({}).status, 2);
     EXPECT_EQ(run({"frobnicate"}).status, 2);

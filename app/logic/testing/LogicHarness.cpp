@@ -2,6 +2,7 @@
 
 #include "storage/RecordStore.h"
 #include "storage/VlxAppData.h"
+#include "logic/VlxAppCore.h"
 #include "logic/VlxAppLogicMarketplace.h"
 #include "settings/VlxAppSettings.h"
 #include "settings/VlxConfigMgrImpl.h"
@@ -18,12 +19,7 @@ LogicHarness::LogicHarness() {
     setenv("XDG_DATA_HOME", m_folder.path().c_str(), 1);
 }
 
-LogicHarness::~LogicHarness() {
-    m_logic.reset();
-    m_client.reset();
-    m_data.reset();
-    m_storage.reset();
-}
+LogicHarness::~LogicHarness() = default;
 
 const VlxMessageSource& LogicHarness::GetMessages() {
     return VlxMessageTable::English();
@@ -38,45 +34,23 @@ bool LogicHarness::Start(const std::string& serverAddress) {
     }
     m_config->CloseGroup().ignore();
 
-    VlxAppSettings::Environment environment;
-    environment.versionMajor = 1;
-    environment.buildTag = u"test";
-    environment.productIdentifier = VlxAppLogicMarketplace::ProductIdentifier;
-    environment.defaultChannel = VlxAppLogicMarketplace::DefaultChannel;
-    environment.configServiceName = VlxAppLogicMarketplace::ConfigServiceName;
+    VlxAppCore::Options options;
+    options.config = m_config.get();
+    options.environment.versionMajor = 1;
+    options.environment.buildTag = u"test";
     DeviceUniqueIdBytes unique{};
     for (size_t i = 0; i < unique.size(); ++i) {
         unique[i] = static_cast<uint8_t>(0xA0 + i);
     }
-    m_settings = std::make_unique<VlxAppSettings>(*m_config, environment, unique);
-    m_settings->Load().ignore();
-
-    auto storage = std::make_unique<VlxStorageMgrImpl>((m_folder.path() / "Vellix.db").string());
-    if (!storage->isMounted()) {
+    options.deviceUniqueId = unique;
+    options.volumeFile = (m_folder.path() / "Vellix.db").string();
+    options.readDevice = false;
+    options.userAgent = Text(u"Test Phone/Linux (test)");
+    std::string error;
+    if (!m_core.Start(options, error)) {
         return false;
     }
-    m_storage = std::move(storage);
-    m_data = std::make_unique<VlxAppData>(*m_storage);
-    if (m_data->Initialise().failed()) {
-        return false;
-    }
-
-    m_logic = std::make_unique<VlxAppLogicMarketplace>(*this);
-    VlxAppLogicVellixV2::RequestCipher cipher;
-    if (!m_logic->DeriveRequestCipher(cipher)) {
-        return false;
-    }
-    m_client = std::make_unique<VwsPivraClient>(u"Test Phone/Linux (test)", cipher.level,
-                                                std::span<const uint8_t>(cipher.key),
-                                                std::span<const uint8_t, 8>(cipher.token));
-    m_client->SetApplicationIdentifier(m_settings->GetApplicationIdentifier());
-    m_client->SetLanguage(Text(u"en_US"));
-    m_client->SetDeviceId(m_settings->GetDeviceIdText());
-    m_client->SetDeviceModel(Text(u"Test Phone"));
-    if (!m_client->isValid() || m_logic->ComputeDeviceUniqueId().failed()) {
-        return false;
-    }
-    return m_logic->StartupCheck().succeeded();
+    return m_core.Logic().StartupCheck().succeeded();
 }
 
 std::vector<std::string> LogicHarness::LaunchedUrls() const {
@@ -96,8 +70,8 @@ std::unique_ptr<VlxTrack> LogicHarness::HandedOverTrack() const {
 
 uint32_t LogicHarness::RecordCount(const Text& database) {
     std::unique_ptr<VlxStorageMgr::RecordStore> store;
-    if (m_storage
-            ->OpenStore(database, 0, VlxStorageMgr::PropertyType::Unknown, &store,
+    if (m_core.Storage()
+            .OpenStore(database, 0, VlxStorageMgr::PropertyType::Unknown, &store,
                         VlxStorageMgr::ReadMode::Plain, VlxStorageMgr::SortDirection::Ascending)
             .failed() ||
         !store) {

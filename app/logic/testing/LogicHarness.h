@@ -7,6 +7,7 @@
 
 #include "logic/testing/ScriptedUi.h"
 #include "logic/testing/TestWav.h"
+#include "logic/VlxAppCore.h"
 #include "logic/VlxAppLogicHost.h"
 
 #include <atomic>
@@ -30,7 +31,7 @@ public:
     // something could not be made. `recordSeconds` 0 keeps the default.
     bool Start(const std::string& serverAddress);
 
-    VlxAppLogicMarketplace& Logic() { return *m_logic; }
+    VlxAppLogicMarketplace& Logic() { return m_core.Logic(); }
     ScriptedUi& Ui() { return m_ui; }
     const TempDir& Folder() const { return m_folder; }
 
@@ -53,10 +54,10 @@ public:
 
     VlxUserInterface& GetUserInterface() override { return m_ui; }
     const VlxMessageSource& GetMessages() override;
-    VlxAppSettings& GetSettings() override { return *m_settings; }
+    VlxAppSettings& GetSettings() override { return m_core.Settings(); }
     VlxConfigMgr& GetConfigStore() override { return *m_config; }
-    VlxAppData& GetAppData() override { return *m_data; }
-    VwsPivraClient& GetClient() override { return *m_client; }
+    VlxAppData& GetAppData() override { return m_core.Data(); }
+    VwsPivraClient& GetClient() override { return m_core.Client(); }
     OptText GetSerialNumber() override { return serialNumber; }
     OptText GetSubscriberNumber() override { return subscriberNumber; }
     Text GetOemInfo() override { return u"Test Phone"; }
@@ -73,11 +74,6 @@ private:
     TempDir m_folder;
     ScriptedUi m_ui;
     std::unique_ptr<VlxConfigMgr> m_config;
-    std::unique_ptr<VlxAppSettings> m_settings;
-    std::unique_ptr<VlxStorageMgr> m_storage;
-    std::unique_ptr<VlxAppData> m_data;
-    std::unique_ptr<VwsPivraClient> m_client;
-    std::unique_ptr<VlxAppLogicMarketplace> m_logic;
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_urls;
@@ -85,4 +81,7 @@ private:
     std::unique_ptr<VlxTrack> m_lastTrack;
     std::atomic<int> m_vibrations{0};
     std::atomic<bool> m_exit{false};
+    // Last, so that it goes first: the logic's requests end before the
+    // objects above that they use.
+    VlxAppCore m_core{*this};
 };

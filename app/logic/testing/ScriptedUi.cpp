@@ -1,9 +1,7 @@
 #include "logic/testing/ScriptedUi.h"
 
-#include "platform/Event.h"
-
-#include <chrono>
-#include <thread>
+ScriptedUi::ScriptedUi()
+    : VlxPollingUserInterface(std::chrono::milliseconds(2), std::chrono::milliseconds(1)) {}
 
 void ScriptedUi::Answer(uint32_t answer) {
     std::lock_guard lock(m_mutex);
@@ -52,15 +50,12 @@ std::string ScriptedUi::LastNoLabel() const {
 
 uint32_t ScriptedUi::ShowMessageBox(const Text& title, const Text& text, uint32_t type,
                                     uint32_t defaultAnswer) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     // A new box ends the progress box, as the real message box does.
-    if (m_progressShowing) {
-        m_progressClosed = true;
-        m_cv.notify_all();
-    }
+    EndProgressLocked(lock);
     m_boxes.push_back({text::toUtf8(title), text::toUtf8(text), type, defaultAnswer});
-    m_lastYes = m_yes;
-    m_lastNo = m_no;
+    m_lastYes = YesLabel();
+    m_lastNo = NoLabel();
     if (!m_answers.empty()) {
         const uint32_t answer = m_answers.front();
         m_answers.pop_front();
@@ -69,65 +64,22 @@ uint32_t ScriptedUi::ShowMessageBox(const Text& title, const Text& text, uint32_
     return type == TypeYesNo ? AnswerNo : AnswerOk;
 }
 
-bool ScriptedUi::CloseMessageBox(uint32_t) {
-    std::lock_guard lock(m_mutex);
-    if (!m_progressShowing) {
-        return false;
-    }
-    m_progressClosed = true;
-    m_cv.notify_all();
-    return true;
-}
-
-void ScriptedUi::SetMessageBoxLabels(const OptText& yes, const OptText& no) {
-    std::lock_guard lock(m_mutex);
-    m_yes = yes ? text::toUtf8(*yes) : "Yes";
-    m_no = no ? text::toUtf8(*no) : "No";
-}
-
-uint32_t ScriptedUi::ShowProgress(const Text&, const Text&, const std::function<bool()>& ended) {
-    std::unique_lock lock(m_mutex);
+void ScriptedUi::ProgressShown(const Text&, const Text&) {
     ++m_progressCount;
-    m_progressShowing = true;
-    m_progressClosed = false;
-    ProgressAction action = ProgressAction::WaitForWorker;
-    uint32_t afterMs = 0;
+    m_action = ProgressAction::WaitForWorker;
+    m_cancelAfterMs = 0;
     if (!m_progress.empty()) {
-        std::tie(action, afterMs) = m_progress.front();
+        std::tie(m_action, m_cancelAfterMs) = m_progress.front();
         m_progress.pop_front();
     }
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        if (m_progressClosed) {
-            break;
-        }
-        lock.unlock();
-        const bool isEnded = ended && ended();
-        lock.lock();
-        if (isEnded) {
-            break;
-        }
-        if (action == ProgressAction::PressCancel &&
-            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(afterMs)) {
-            m_progressShowing = false;
-            return AnswerCancel;
-        }
-        m_cv.wait_for(lock, std::chrono::milliseconds(2));
-    }
-    m_progressShowing = false;
-    return AnswerClosed;
 }
 
-bool ScriptedUi::WaitPumping(const std::function<bool()>& done, uint32_t timeoutMs) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (timeoutMs != WaitInfinite &&
-            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+std::optional<uint32_t> ScriptedUi::ProgressTick(std::chrono::steady_clock::duration shown) {
+    if (m_action == ProgressAction::PressCancel &&
+        shown >= std::chrono::milliseconds(m_cancelAfterMs)) {
+        return AnswerCancel;
     }
-    return true;
+    return std::nullopt;
 }
 
 void ScriptedUi::SetConnectionIndicator(bool on) {

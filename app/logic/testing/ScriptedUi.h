@@ -3,17 +3,18 @@
 // from a script. Answers not scripted are OK for OK boxes and No for
 // questions, so a forgotten answer cannot loop a retry for ever.
 
-#include "logic/VlxUserInterface.h"
+#include "logic/VlxPollingUserInterface.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class ScriptedUi final : public VlxUserInterface {
+class ScriptedUi final : public VlxPollingUserInterface {
 public:
+    ScriptedUi();
+
     struct Box {
         std::string title;
         std::string text;
@@ -35,11 +36,6 @@ public:
 
     uint32_t ShowMessageBox(const Text& title, const Text& text, uint32_t type,
                             uint32_t defaultAnswer) override;
-    bool CloseMessageBox(uint32_t answer) override;
-    void SetMessageBoxLabels(const OptText& yes, const OptText& no) override;
-    uint32_t ShowProgress(const Text& title, const Text& text,
-                          const std::function<bool()>& ended) override;
-    bool WaitPumping(const std::function<bool()>& done, uint32_t timeoutMs) override;
     void SetConnectionIndicator(bool on) override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
@@ -49,19 +45,19 @@ public:
     std::string LastNoLabel() const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
+    void ProgressShown(const Text& title, const Text& text) override;
+    std::optional<uint32_t> ProgressTick(std::chrono::steady_clock::duration shown) override;
+
     std::deque<uint32_t> m_answers;
     std::deque<std::pair<ProgressAction, uint32_t>> m_progress;
     std::vector<Box> m_boxes;
     size_t m_progressCount = 0;
-    bool m_progressShowing = false;
-    bool m_progressClosed = false;
+    // What the progress box that shows does.
+    ProgressAction m_action = ProgressAction::WaitForWorker;
+    uint32_t m_cancelAfterMs = 0;
     bool m_indicator = false;
     int m_indicatorSwitches = 0;
     int m_cursor = 0;
-    std::string m_yes = "Yes";
-    std::string m_no = "No";
     std::string m_lastYes;
     std::string m_lastNo;
 };

@@ -1,5 +1,6 @@
 // Test support: the ways a recording differs from the reference: noise at a
-// chosen signal-to-noise ratio, another sound mixed in, an excerpt cut out.
+// chosen signal-to-noise ratio, another sound mixed in, an excerpt cut out,
+// and a phone recording a loudspeaker across a room.
 #pragma once
 
 #include <cstddef>
@@ -22,5 +23,17 @@ std::vector<int16_t> withNoise(const std::vector<int16_t>& audio, double snrDb, 
 // `relativeDb` against the signal's (negative: quieter).
 std::vector<int16_t> mixedWith(const std::vector<int16_t>& audio, const std::vector<int16_t>& other,
                                double relativeDb);
+
+// What a phone hears of music played by a loudspeaker in a room: the
+// loudspeaker's band (a small speaker: little below 200 Hz, falling above
+// 3 kHz), the room (an impulse response generated from `seed`: the direct
+// sound, a few early reflections and a reverberant tail of 0.3 to 0.9 s),
+// the microphone's self-noise (white, about 35 dB below the music) and the
+// phone's automatic gain (quick to lower, slow to raise the level).
+std::vector<int16_t> phoneInRoom(const std::vector<int16_t>& audio, uint32_t seed);
+
+// A room's impulse response at 8000 Hz from `seed`, direct sound first, of
+// `decaySeconds` reverberation time (60 dB of decay).
+std::vector<double> roomImpulse(uint32_t seed, double decaySeconds);
 
 } // namespace SvcAudioDegrade

@@ -1,0 +1,103 @@
+// One segment file of the landmark index: the tracks of one write, with
+// their pair entries by key, ready to be searched where the file is mapped.
+// A segment is written once (to a temporary name, synced, renamed) and never
+// changed; the index's manifest (SvcIndexManifest) says which segments make
+// the index and which of their tracks were removed since.
+//
+// Layout (little-endian, every section 8-byte aligned):
+//   header      64 bytes: magic "VXLMSEG1", format version, counts, the
+//               file's length, a checksum of the body and one of the header
+//   tracks      per track: id, timeline base, frames, landmarks, first point,
+//               pair entries (SvcIndexSegment::TrackRecord)
+//   bin counts  per track, SvcPostingSource::kBins counts of landmarks
+//   points      per track, its landmarks as time << 16 | frequency, sorted
+//   directory   (1 << directoryBits) + 1 starts into the key list: the keys
+//               whose top directoryBits bits are d are keys[dir[d], dir[d+1])
+//   keys        the distinct pair keys, rising
+//   key starts  per key, its first entry (one more at the end)
+//   entries     timeline positions of pair anchors, by key
+// The directory grows with the number of keys, so a small catalogue's file is
+// small: nothing in it has a fixed size beyond a few kilobytes.
+//
+// open() checks everything before the file is used: magic and version, the
+// header's checksum, the length against the header (a truncated file), the
+// body's checksum (any damaged byte), and that every start and count stays
+// inside its section, so that reading a mapped segment cannot go astray.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/HResult.h"
+#include "service/index/SvcLandmark.h"
+
+class SvcIndexSegment {
+public:
+    static constexpr char kMagic[8] = {'V', 'X', 'L', 'M', 'S', 'E', 'G', '1'};
+    static constexpr uint32_t kVersion = 1;
+
+    struct TrackRecord {
+        uint32_t id;
+        uint32_t base;
+        uint32_t frames;
+        uint32_t landmarks;
+        uint64_t firstPoint;
+        uint64_t entries;
+    };
+    static_assert(sizeof(TrackRecord) == 32);
+
+    // A track to write: its landmarks sorted by time, then frequency.
+    struct NewTrack {
+        uint32_t id = 0;
+        uint32_t base = 0;
+        const SvcLandmarks* landmarks = nullptr;
+    };
+
+    ~SvcIndexSegment();
+    SvcIndexSegment(const SvcIndexSegment&) = delete;
+    SvcIndexSegment& operator=(const SvcIndexSegment&) = delete;
+
+    // Writes the tracks to `path` atomically: a temporary file beside it,
+    // synced, renamed over it, the folder synced. Returns 0 or hr::Fail
+    // (`error` says why); nothing is left at `path` on failure.
+    [[nodiscard]] static HResult write(const std::string& path, const std::vector<NewTrack>& tracks,
+                                       std::string& error);
+
+    // Maps and checks the file. hr::InvalidData for a file that is not a
+    // segment, of another version, truncated or damaged; hr::Fail when it
+    // cannot be read. The file is never changed.
+    [[nodiscard]] static HResult open(const std::string& path,
+                                      std::shared_ptr<const SvcIndexSegment>& out,
+                                      std::string& error);
+
+    std::span<const TrackRecord> tracks() const { return m_tracks; }
+    std::span<const uint32_t> binCounts(size_t track) const;
+    std::span<const uint64_t> points(size_t track) const;
+    // The entries of `key` (empty when the segment has none).
+    std::span<const uint32_t> entries(uint32_t key) const;
+    uint64_t entryCount() const { return m_entries.size(); }
+    uint64_t fileBytes() const { return m_size; }
+    const std::string& path() const { return m_path; }
+
+    // The landmarks of a track as stored (magnitudes are not kept: 0).
+    SvcLandmarks landmarks(size_t track) const;
+
+private:
+    SvcIndexSegment() = default;
+
+    std::string m_path;
+    void* m_map = nullptr;
+    size_t m_size = 0;
+    std::span<const TrackRecord> m_tracks;
+    std::span<const uint32_t> m_binCounts;
+    std::span<const uint64_t> m_points;
+    uint32_t m_directoryBits = 0;
+    std::span<const uint32_t> m_directory;
+    std::span<const uint32_t> m_keys;
+    std::span<const uint32_t> m_keyStarts;
+    std::span<const uint32_t> m_entries;
+};
