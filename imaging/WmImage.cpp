@@ -1,5 +1,6 @@
 #include "imaging/WmImage.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,20 @@ void jpegMessage(j_common_ptr info, int level) {
 }
 
 } // namespace
+
+HResult WmImage::imageFromFile(const std::string& path, std::unique_ptr<WmImage>* image) {
+    if (!image) return hr::InvalidArg;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return errno == ENOENT ? HResult(ResourceNotFound) : HResult(hr::fromWin32(static_cast<uint32_t>(errno)));
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[16384];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return hr::fromWin32(30); // ERROR_READ_FAULT
+    return imageFromBuffer(bytes.data(), bytes.size(), image);
+}
 
 HResult WmImage::imageFromBuffer(const uint8_t* bytes, size_t size,
                                  std::unique_ptr<WmImage>* image) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class WmImage {
@@ -20,6 +21,11 @@ public:
     // decoder reads, a corrupt or truncated image, or one too large to hold.
     static HResult imageFromBuffer(const uint8_t* bytes, size_t size,
                                    std::unique_ptr<WmImage>* image);
+
+    // Decodes a PNG or JPEG file: ResourceNotFound when the file does not
+    // exist, a read error as 0x8007xxxx, otherwise as imageFromBuffer.
+    static HResult imageFromFile(const std::string& path, std::unique_ptr<WmImage>* image);
+    static constexpr uint32_t ResourceNotFound = 0x80070716; // ERROR_RESOURCE_NAME_NOT_FOUND
 
     virtual ~WmImage() = default;
 

@@ -102,12 +102,12 @@ public:
     int32_t marginRight() const { return m_marginRight; }
     int32_t marginBottom() const { return m_marginBottom; }
 
-protected:
     // Handlers may delete the component they report on; code that goes on
-    // using `this` after calling out checks this token first.
+    // using a component after calling out keeps this token and checks it first.
     using AliveToken = std::shared_ptr<bool>;
     AliveToken aliveToken() const { return m_alive; }
 
+protected:
     // Calls the handler's event or the hook.
     bool emitKey(uint32_t key, bool isDown);
     bool emitPointer(int32_t x, int32_t y, PenPhase phase);

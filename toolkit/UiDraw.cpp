@@ -340,20 +340,8 @@ HResult draw(UiCanvas& canvas, const WmImage& image, int32_t x, int32_t y, int32
 HResult imageFromResource(const std::string& resourceDir, uint32_t id,
                           std::unique_ptr<WmImage>* image) {
     if (!image) return hr::InvalidArg;
-    char name[32];
-    std::snprintf(name, sizeof name, "/images/%u.png", id);
-    const std::string path = resourceDir + name;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return ResourceNotFound;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[16384];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    const bool readError = std::ferror(f) != 0;
-    std::fclose(f);
-    if (readError) return hr::fromWin32(30); // ERROR_READ_FAULT
     std::unique_ptr<WmImage> decoded;
-    const HResult h = WmImage::imageFromBuffer(bytes.data(), bytes.size(), &decoded);
+    const HResult h = WmImage::imageFromFile(resourceDir + "/images/" + std::to_string(id) + ".png", &decoded);
     if (h.failed()) return h;
     if (!decoded || decoded->width() <= 0) return hr::Fail;
     *image = std::move(decoded);

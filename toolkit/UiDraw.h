@@ -90,5 +90,4 @@ HResult draw(UiCanvas& canvas, const WmImage& image, int32_t x, int32_t y, int32
 // the resource-not-found error (0x80070716), an undecodable one hr::Fail.
 HResult imageFromResource(const std::string& resourceDir, uint32_t id,
                           std::unique_ptr<WmImage>* image);
-inline constexpr uint32_t ResourceNotFound = 0x80070716;
 } // namespace uiimage

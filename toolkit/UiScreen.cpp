@@ -168,7 +168,7 @@ int32_t UiScreen::waitPumping(uint32_t count, Event* const* events, uint32_t tim
     int code = 0;
     for (;;) {
         if (!runFrame(&code)) {
-            enqueue({Message::Kind::Quit, code, 0, 0, {}});
+            repostQuit(code);
             return -1;
         }
         for (uint32_t i = 0; i < count; ++i)
@@ -185,13 +185,15 @@ void UiScreen::lockPumping(std::mutex& mutex) {
     int code = 0;
     while (!mutex.try_lock()) {
         if (!runFrame(&code)) {
-            enqueue({Message::Kind::Quit, code, 0, 0, {}});
+            repostQuit(code);
             // The loop is ending; wait without frames.
             mutex.lock();
             return;
         }
     }
 }
+
+void UiScreen::repostQuit(int exitCode) { enqueue({Message::Kind::Quit, exitCode, 0, 0, {}}); }
 
 void UiScreen::quit(int exitCode) {
     enqueue({Message::Kind::Quit, exitCode, 0, 0, {}});

@@ -120,6 +120,8 @@ public:
     void lockPumping(std::mutex& mutex);
     // Ends run() (from any thread).
     void quit(int exitCode = 0);
+    // Hands a quit seen by a nested loop on to the loop outside it.
+    void repostQuit(int exitCode);
     bool isUiThread() const;
     bool isRunning() const { return m_uiThreadRunning.load(); }
 
