@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/BuildVersion.h"
 #include "platform/Paths.h"
 #include "service/images/SvcArtwork.h"
 #include "service/ingest/SvcAudioDecoder.h"
@@ -26,28 +27,83 @@
 #include "service/server/SvcPivraService.h"
 #include "service/server/SvcRecognitionQueue.h"
 #include "service/server/SvcSettings.h"
+#include "service/catalogue/SvcTrackTexts.h"
 #include "service/program/SvcStore.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kUsage =
-    "usage: vellix-service COMMAND [options] [FILES...]\n"
-    "commands:\n"
-    "  add FILES|FOLDERS...   index audio files (folders are searched for audio)\n"
-    "  remove IDS|FILES...    remove tracks by id or by the file they were added from\n"
-    "  list                   list the catalogue\n"
-    "  query [--json] FILES...  match audio clips or .sig files against the catalogue\n"
-    "  reindex                rebuild the landmark index from the tracks' files\n"
-    "  serve                  run the recognition service (it takes in tracks added meanwhile)\n"
-    "options:\n"
-    "  --catalogue DIR|URL    catalogue folder (default $XDG_DATA_HOME/vellix-service), or\n"
-    "                         postgresql://... for a database that several nodes share\n"
-    "  --config FILE          settings file for serve (default "
-    "$XDG_CONFIG_HOME/vellix-service/service.conf)\n"
-    "  --address ADDR         address to listen on (serve; default 127.0.0.1)\n"
-    "  --port PORT            port to listen on (serve; default 8080)\n";
+// One table of exit statuses for the three programs (vellix-cli, vellix-service, vxsig).
+enum Exit : int {
+    ExitSuccess = 0,
+    ExitNothing = 1, // no match, no such track
+    ExitFailure = 2, // a file that cannot be used, a catalogue that cannot be opened
+    ExitUsage = 64,  // the command line cannot run as written
+};
+
+const char* kCatalogueOption =
+    "  --catalogue DIR|URL  catalogue folder (default $XDG_DATA_HOME/vellix-service), or\n"
+    "                  postgresql://... for a database that several nodes share\n";
+
+const char* kExitStatus = "Exit status: 0 success, 1 no match or no such track, 2 failure, "
+                          "64 wrong usage.\n";
+
+struct CommandHelp {
+    const char* name;
+    const char* synopsis;
+    const char* help;
+    const char* options; // what the command takes besides --catalogue
+};
+
+const CommandHelp kCommands[] = {
+    {"add", "add [--catalogue DIR] FILES|FOLDERS...",
+     "Index audio files; folders are searched for audio files. Only add makes a\n"
+     "catalogue where there is none.",
+     ""},
+    {"remove", "remove [--catalogue DIR] IDS|FILES...",
+     "Remove tracks by track id or by the file they were added from.", ""},
+    {"list", "list [--catalogue DIR]",
+     "List the catalogue: id, artists, title, album, length, source.", ""},
+    {"query", "query [--catalogue DIR] [--json] FILES...",
+     "Match audio clips or .sig files against the catalogue.",
+     "  --json          one JSON object per file\n"},
+    {"reindex", "reindex [--catalogue DIR]",
+     "Rebuild the landmark index from the tracks' files.", ""},
+    {"serve", "serve [--catalogue DIR] [--config FILE] [--address ADDR] [--port PORT] [--quiet]",
+     "Run the recognition service. One line per request goes to standard error\n"
+     "(time, client, method, path, status, duration). Tracks that add and remove\n"
+     "change meanwhile are taken in while it runs.",
+     "  --config FILE   settings (default $XDG_CONFIG_HOME/vellix-service/service.conf)\n"
+     "  --address ADDR  address to listen on (default 127.0.0.1)\n"
+     "  --port PORT     port to listen on (default 8080; 0 picks a free one)\n"
+     "  --quiet         no request log\n"},
+};
+
+const CommandHelp* findCommand(const std::string& name) {
+    for (const CommandHelp& c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+std::string usage(const CommandHelp* command) {
+    std::string out;
+    if (command != nullptr) {
+        out = std::string("usage: vellix-service ") + command->synopsis + "\n\n" + command->help +
+              "\n\n" + kCatalogueOption +
+              command->options;
+    } else {
+        out = "usage: vellix-service COMMAND [options] [FILES...]\n\ncommands:\n";
+        for (const CommandHelp& c : kCommands)
+            out += std::string("  ") + c.synopsis + "\n";
+        out += "\n"
+               + std::string(kCatalogueOption) +
+               "  --help, -h      this help; COMMAND --help for one command\n"
+               "  --version       the program's version\n";
+    }
+    return out + "\n" + kExitStatus;
+}
 
 struct Options {
     std::string command;
@@ -57,16 +113,16 @@ struct Options {
     std::string address;
     std::string port;
     bool json = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
     std::vector<std::string> files;
 };
 
 bool parse(int argc, char** argv, Options& o, std::string& error) {
-    if (argc < 2) {
-        error = "no command given";
-        return false;
-    }
-    o.command = argv[1];
-    for (int i = 2; i < argc; ++i) {
+    std::vector<std::string> given; // options seen, to refuse repeats
+    bool filesOnly = false;
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& target) {
             if (i + 1 >= argc) {
@@ -76,7 +132,23 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
             target = argv[++i];
             return true;
         };
-        if (a == "--catalogue") {
+        const bool option = !filesOnly && a.size() > 1 && a[0] == '-';
+        if (option && std::find(given.begin(), given.end(), a) != given.end()) {
+            error = a + " is given twice";
+            return false;
+        }
+        if (option)
+            given.push_back(a);
+        if (!option) {
+            if (o.command.empty() && !filesOnly)
+                o.command = a;
+            else
+                o.files.push_back(a);
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--catalogue") {
             if (!value(o.catalogue))
                 return false;
         } else if (a == "--config") {
@@ -91,15 +163,49 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
                 return false;
         } else if (a == "--json") {
             o.json = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
         } else if (a == "--") {
-            for (++i; i < argc; ++i)
-                o.files.emplace_back(argv[i]);
-        } else if (a.size() > 1 && a[0] == '-') {
+            filesOnly = true;
+        } else {
             error = "unknown option " + a;
             return false;
-        } else {
-            o.files.push_back(a);
         }
+    }
+    if (o.command == "help") {
+        o.help = true;
+        o.command = o.files.empty() ? "" : o.files.front();
+        o.files.clear();
+    }
+    if (o.help || o.version)
+        return true;
+    if (o.command.empty()) {
+        error = "no command given";
+        return false;
+    }
+    if (findCommand(o.command) == nullptr) {
+        error = "unknown command " + o.command;
+        return false;
+    }
+    // Options that the command would silently ignore are refused.
+    const bool serve = o.command == "serve";
+    if (!serve && (o.configGiven || !o.address.empty() || !o.port.empty() || o.quiet)) {
+        error = "--config, --address, --port and --quiet are options of serve only";
+        return false;
+    }
+    if (o.json && o.command != "query") {
+        error = "--json is an option of query only";
+        return false;
+    }
+    if ((serve || o.command == "list" || o.command == "reindex") && !o.files.empty()) {
+        error = "unexpected argument " + o.files.front() + " for " + o.command;
+        return false;
+    }
+    if (o.files.empty() && (o.command == "add" || o.command == "remove" || o.command == "query")) {
+        error = o.command + (o.command == "add"      ? " needs audio files or folders"
+                             : o.command == "remove" ? " needs track ids or files"
+                                                     : " needs audio clips or .sig files");
+        return false;
     }
     if (o.config.empty())
         o.config = SvcSettings::defaultPath();
@@ -118,11 +224,33 @@ std::string location(const Options& o) {
     return paths::dataHome() + "/vellix-service";
 }
 
-std::unique_ptr<SvcStore> openStore(const Options& o, size_t connections = 4,
+// Only `add` makes a catalogue; the other commands refuse a folder that
+// holds none, so that a mistyped folder is not taken for an empty catalogue.
+enum class Create { No, Yes };
+
+bool isDatabaseAddress(const std::string& where) {
+    return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
+}
+
+bool catalogueThere(const std::string& where, Create create) {
+    std::error_code ec;
+    if (create == Create::Yes || isDatabaseAddress(where) ||
+        fs::exists(fs::path(where) / "catalogue.db", ec))
+        return true;
+    std::cerr << "vellix-service: there is no catalogue in " << where
+              << " (\"vellix-service add --catalogue " << where << " MUSIC\" makes one)\n";
+    return false;
+}
+
+std::unique_ptr<SvcStore> openStore(const Options& o, Create create = Create::No,
+                                    size_t connections = 4,
                                     SvcStore::Index index = SvcStore::Index::Needed) {
     std::unique_ptr<SvcStore> store;
     std::string error;
-    if (SvcStore::open(location(o), connections, store, error, index).failed()) {
+    const std::string where = location(o);
+    if (!catalogueThere(where, create))
+        return nullptr;
+    if (SvcStore::open(where, connections, store, error, index).failed()) {
         std::cerr << "vellix-service: " << error << "\n";
         return nullptr;
     }
@@ -302,14 +430,16 @@ PreparedTrack prepare(const std::string& file, SvcStore& store) {
 
 int addCommand(const Options& o) {
     bool ok = true;
+    const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> files = expand(o.files, ok);
     if (files.empty()) {
-        std::cerr << "vellix-service: add needs audio files or folders\n";
-        return 2;
+        std::cerr << "vellix-service: no audio files found in " << o.files.front()
+                  << (o.files.size() > 1 ? " and the rest" : "") << "\n";
+        return ExitFailure;
     }
-    std::unique_ptr<SvcStore> store = openStore(o);
+    std::unique_ptr<SvcStore> store = openStore(o, Create::Yes);
     if (!store)
-        return 1;
+        return ExitFailure;
     const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     size_t added = 0, unchanged = 0, failed = 0;
     // The index is written in batches, each one change (one segment file of
@@ -388,19 +518,21 @@ int addCommand(const Options& o) {
     }
     flush();
     progress.clear();
-    std::cout << "added " << added << ", unchanged " << unchanged << ", failed " << failed << "\n";
-    return failed == 0 && ok ? 0 : 1;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f", seconds);
+    std::cout << "added " << added << ", unchanged " << unchanged << ", failed " << failed << " of "
+              << files.size() << (files.size() == 1 ? " file" : " files") << " in " << took
+              << " s; the catalogue holds " << store->catalogue().trackCount() << " tracks\n";
+    return failed == 0 && ok ? ExitSuccess : ExitFailure;
 }
 
 int removeCommand(const Options& o) {
-    if (o.files.empty()) {
-        std::cerr << "vellix-service: remove needs track ids or files\n";
-        return 2;
-    }
     std::unique_ptr<SvcStore> store = openStore(o);
     if (!store)
-        return 1;
-    int status = 0;
+        return ExitFailure;
+    int status = ExitSuccess;
     for (const std::string& a : o.files) {
         uint32_t id = 0;
         bool numeric = !a.empty() &&
@@ -411,7 +543,7 @@ int removeCommand(const Options& o) {
             id = store->catalogue().trackBySource(absolutePath(a));
         if (id == 0 || store->catalogue().removeTrack(id) != hr::Ok) {
             std::cerr << "vellix-service: no track " << a << "\n";
-            status = 1;
+            status = ExitNothing;
             continue;
         }
         store->removeLandmarks(id).ignore();
@@ -421,13 +553,13 @@ int removeCommand(const Options& o) {
 }
 
 int listCommand(const Options& o) {
-    std::unique_ptr<SvcStore> store = openStore(o, 4, SvcStore::Index::NotNeeded);
+    std::unique_ptr<SvcStore> store = openStore(o, Create::No, 4, SvcStore::Index::NotNeeded);
     if (!store)
-        return 1;
+        return ExitFailure;
     std::vector<SvcTrackInfo> tracks;
     if (store->catalogue().allTracks(tracks).failed()) {
         std::cerr << "vellix-service: the catalogue cannot be read\n";
-        return 1;
+        return ExitFailure;
     }
     for (const SvcTrackInfo& t : tracks) {
         char duration[32];
@@ -437,18 +569,17 @@ int listCommand(const Options& o) {
                   << duration << "\t" << t.source << "\n";
     }
     std::cerr << tracks.size() << " tracks\n";
-    return 0;
+    return ExitSuccess;
 }
 
+// query: 0 when every clip matched, 1 when one matched nothing, 2 when one
+// could not be used at all (unreadable, or silent: as the client, which
+// reports a recording without landmarks as a failure).
 int queryCommand(const Options& o) {
-    if (o.files.empty()) {
-        std::cerr << "vellix-service: query needs audio clips or .sig files\n";
-        return 2;
-    }
     std::unique_ptr<SvcStore> store = openStore(o);
     if (!store)
-        return 1;
-    int status = 0;
+        return ExitFailure;
+    int status = ExitSuccess;
     for (const std::string& file : o.files) {
         auto start = std::chrono::steady_clock::now();
         SvcLandmarks landmarks;
@@ -468,13 +599,25 @@ int queryCommand(const Options& o) {
                            .failed()) {
                 error = VxSignatureReader::errorText(readError);
                 usable = false;
+            } else if (landmarks.empty()) {
+                error = "the signature holds no landmarks (a silent recording)";
+                usable = false;
             }
         } else {
             SvcDecodedAudio audio;
-            if (SvcAudioDecoder::decodeFile(file, audio, error).failed() ||
-                SvcFingerprinter::forQuery(audio.samples.data(), audio.samples.size(), landmarks)
-                    .failed())
+            if (SvcAudioDecoder::decodeFile(file, audio, error).failed()) {
+                error = "not readable audio: " + error;
                 usable = false;
+            } else if (SvcFingerprinter::forQuery(audio.samples.data(), audio.samples.size(),
+                                                  landmarks)
+                           .failed()) {
+                error = "the audio cannot be analysed";
+                usable = false;
+            } else if (landmarks.empty()) {
+                // The client's recording of the same gets no answer either.
+                error = "no landmarks in the audio (silence, or far too quiet)";
+                usable = false;
+            }
         }
         SvcMatchResult m;
         if (usable && store->match(landmarks, m).failed()) {
@@ -487,7 +630,9 @@ int queryCommand(const Options& o) {
         bool matched = usable && m.matched && store->catalogue().track(m.trackId, t) == hr::Ok;
         if (!usable) {
             std::cerr << "vellix-service: " << file << ": " << error << "\n";
-            status = 1;
+            status = ExitFailure;
+        } else if (!matched && status == ExitSuccess) {
+            status = ExitNothing;
         }
         if (o.json) {
             std::ostringstream line;
@@ -517,7 +662,10 @@ int queryCommand(const Options& o) {
             line << ",\"seconds\":" << seconds << "}";
             std::cout << line.str() << "\n";
         } else if (matched) {
-            std::cout << file << ": " << t.id << " " << artistsText(t) << " - " << t.title
+            const std::string artists = artistsText(t);
+            std::cout << file << ": " << t.id << " "
+                      << (artists.empty() ? SvcTrackTexts::kUnknownArtist : artists) << " - "
+                      << t.title
                       << " (score " << m.score << ", at " << m.offsetSeconds << " s)\n";
         } else {
             std::cout << file << ": no match" << (usable ? "" : " (unusable)") << "\n";
@@ -526,20 +674,40 @@ int queryCommand(const Options& o) {
     return status;
 }
 
+// One line per request on standard error: time (UTC), client, method, path
+// (without the query, which may carry a device's identity), status and
+// duration. Written with one call, so that lines of several threads never mix.
+void logRequest(const SvcHttpRequest& request, unsigned status, double seconds) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::string path;
+    for (const unsigned char c : request.path.substr(0, 200))
+        path.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+    char line[512];
+    std::snprintf(line, sizeof line, "%s %s %s %s %u %.1f ms\n", when, request.peer.c_str(),
+                  request.method.substr(0, 16).c_str(), path.c_str(), status, seconds * 1000.0);
+    std::fputs(line, stderr);
+}
+
 // A new index for a folder's catalogue, from its tracks' files: the index of
 // the next generation, so that any copy of the one before is refused from
 // now on. Tracks whose file is gone or changed are reported and left out.
 int reindexCommand(const Options& o) {
     std::unique_ptr<SvcStore> store;
     std::string error;
+    if (!catalogueThere(location(o), Create::No))
+        return ExitFailure;
     if (SvcStore::openForReindex(location(o), store, error).failed()) {
         std::cerr << "vellix-service: " << error << "\n";
-        return 1;
+        return ExitFailure;
     }
     std::vector<SvcTrackInfo> tracks;
     if (store->catalogue().allTracks(tracks).failed()) {
         std::cerr << "vellix-service: the catalogue cannot be read\n";
-        return 1;
+        return ExitFailure;
     }
     struct Analysed {
         std::string why; // empty: landmarks ready
@@ -597,10 +765,10 @@ int reindexCommand(const Options& o) {
     progress.clear();
     if (store->finishReindex().failed()) {
         std::cerr << "vellix-service: the catalogue cannot record the new index\n";
-        return 1;
+        return ExitFailure;
     }
     std::cout << "reindexed " << indexed << ", failed " << failed << "\n";
-    return failed == 0 ? 0 : 1;
+    return failed == 0 ? ExitSuccess : ExitFailure;
 }
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -611,26 +779,29 @@ int serveCommand(const Options& o) {
     std::string error;
     if (settings.load(o.config, o.configGiven, error).failed()) {
         std::cerr << "vellix-service: " << error << "\n";
-        return 1;
+        return ExitFailure;
     }
     if (!o.address.empty() && !settings.set("address", o.address)) {
-        std::cerr << "vellix-service: bad address\n";
-        return 2;
+        std::cerr << "vellix-service: --address " << o.address
+                  << " is not an IP address (e.g. 127.0.0.1 or ::1)\n";
+        return ExitUsage;
     }
     if (!o.port.empty() && !settings.set("port", o.port)) {
-        std::cerr << "vellix-service: bad port " << o.port << "\n";
-        return 2;
+        std::cerr << "vellix-service: --port " << o.port << " is not a port (0 to 65535)\n";
+        return ExitUsage;
     }
     // The settings file may name the catalogue; every request and match
     // thread may hold a database connection at once.
     const std::string where = o.catalogue.empty() && !settings.catalogue.empty()
                                   ? settings.catalogue
                                   : location(o);
+    if (!catalogueThere(where, Create::No))
+        return ExitFailure;
     std::unique_ptr<SvcStore> store;
     if (SvcStore::open(where, settings.httpThreads + settings.matchThreads + 2, store, error)
             .failed()) {
         std::cerr << "vellix-service: " << error << "\n";
-        return 1;
+        return ExitFailure;
     }
     std::cerr << store->disagreement();
     SvcCatalogue& catalogue = store->catalogue();
@@ -673,12 +844,15 @@ int serveCommand(const Options& o) {
     auto service = SvcPivraService::create(settings, catalogue, queue, error);
     if (!service) {
         std::cerr << "vellix-service: " << error << "\n";
-        return 1;
+        return ExitFailure;
     }
     SvcHttpServer server;
-    if (server.start(SvcPivraService::serverOptions(settings), *service, error).failed()) {
+    SvcHttpServer::Options serverOptions = SvcPivraService::serverOptions(settings);
+    if (!o.quiet)
+        serverOptions.onAnswered = logRequest;
+    if (server.start(serverOptions, *service, error).failed()) {
         std::cerr << "vellix-service: " << error << "\n";
-        return 1;
+        return ExitFailure;
     }
     service->setListeningPort(server.port());
     std::signal(SIGINT, [](int) { g_stop = 1; });
@@ -703,9 +877,9 @@ int serveCommand(const Options& o) {
     if (failedWrites.load() != 0) {
         std::cerr << "vellix-service: " << failedWrites.load()
                   << " tag history writes failed while serving; the chart lacks those tags\n";
-        return 1;
+        return ExitFailure;
     }
-    return 0;
+    return ExitSuccess;
 }
 
 } // namespace
@@ -713,13 +887,23 @@ int serveCommand(const Options& o) {
 int SvcProgram::run(int argc, char** argv) {
     Options o;
     std::string error;
-    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "help")) {
-        std::cout << kUsage;
-        return 0;
-    }
     if (!parse(argc, argv, o, error)) {
-        std::cerr << "vellix-service: " << error << "\n" << kUsage;
-        return 2;
+        const CommandHelp* command = findCommand(o.command);
+        std::cerr << "vellix-service: " << error << "\n(\"vellix-service "
+                  << (command ? o.command + " " : std::string()) << "--help\" says how.)\n";
+        return ExitUsage;
+    }
+    if (o.help) {
+        if (!o.command.empty() && findCommand(o.command) == nullptr) {
+            std::cerr << "vellix-service: unknown command " << o.command << "\n";
+            return ExitUsage;
+        }
+        std::cout << usage(findCommand(o.command));
+        return ExitSuccess;
+    }
+    if (o.version) {
+        std::cout << "vellix-service " << build::VersionLine << "\n";
+        return ExitSuccess;
     }
     if (o.command == "add")
         return addCommand(o);
@@ -729,10 +913,7 @@ int SvcProgram::run(int argc, char** argv) {
         return listCommand(o);
     if (o.command == "query")
         return queryCommand(o);
-    if (o.command == "serve")
-        return serveCommand(o);
     if (o.command == "reindex")
         return reindexCommand(o);
-    std::cerr << "vellix-service: unknown command " << o.command << "\n" << kUsage;
-    return 2;
+    return serveCommand(o);
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 
@@ -28,13 +29,17 @@ struct SvcHttpServer::Context {
     std::unique_ptr<SvcMultipartParser> parser;
     size_t bodyBytes = 0;
     bool refused = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    unsigned status = 0; // of the reply queued, for the request log
     bool tooLarge = false; // the body grew past the limit: 413 once it has ended
     // Content-Length headers as sent, in order: a request may carry several.
     std::vector<std::string> contentLengths;
 };
 
 struct SvcHttpServerAccess {
-    static MHD_Result queue(MHD_Connection* connection, const SvcHttpResponse& reply) {
+    static MHD_Result queue(MHD_Connection* connection, SvcHttpServer::Context* ctx,
+                            const SvcHttpResponse& reply) {
+        ctx->status = reply.status;
         MHD_Response* response = MHD_create_response_from_buffer(
             reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
         if (response == nullptr)
@@ -151,12 +156,12 @@ struct SvcHttpServerAccess {
             // An address that decodes to a NUL byte would be cut short.
             if (server->m_watch->nulInAddress(watched(connection))) {
                 ctx->refused = true;
-                return queue(connection,
+                return queue(connection, ctx,
                              server->m_handler->refuse(400, "the address holds a NUL byte"));
             }
             if (!contentLengthValid(ctx->contentLengths)) {
                 ctx->refused = true;
-                return queue(connection,
+                return queue(connection, ctx,
                              server->m_handler->refuse(400, "the body length is malformed"));
             }
             // Refuse an announced body over the limit before reading any of it.
@@ -164,7 +169,7 @@ struct SvcHttpServerAccess {
                 unsigned long long n = std::strtoull(length->c_str(), nullptr, 10);
                 if (n > server->m_options.maxBodyBytes) {
                     ctx->refused = true;
-                    return queue(connection,
+                    return queue(connection, ctx,
                                  server->m_handler->refuse(413, "the request body is too large"));
                 }
             }
@@ -193,7 +198,7 @@ struct SvcHttpServerAccess {
             }
             ctx->refused = true;
             server->m_watch->bodyComplete(watched(connection));
-            return queue(connection,
+            return queue(connection, ctx,
                          server->m_handler->refuse(413, "the request body is too large"));
         }
         if (*uploadSize != 0) {
@@ -223,21 +228,28 @@ struct SvcHttpServerAccess {
         // No exception may reach the C library that called us; running out of
         // memory while answering gives a 500 instead.
         try {
-            return queue(connection, server->m_handler->handle(ctx->request));
+            return queue(connection, ctx, server->m_handler->handle(ctx->request));
         } catch (...) {
             SvcHttpResponse failed;
             failed.status = 500;
             failed.contentType = "text/plain";
             failed.body = "internal error\n";
-            return queue(connection, failed);
+            return queue(connection, ctx, failed);
         }
     }
 
     static void completed(void* cls, MHD_Connection* connection, void** state,
                           MHD_RequestTerminationCode) {
-        static_cast<SvcHttpServer*>(cls)->m_watch->requestDone(watched(connection));
-        delete static_cast<SvcHttpServer::Context*>(*state);
+        auto* server = static_cast<SvcHttpServer*>(cls);
+        server->m_watch->requestDone(watched(connection));
+        std::unique_ptr<SvcHttpServer::Context> ctx(static_cast<SvcHttpServer::Context*>(*state));
         *state = nullptr;
+        if (ctx && ctx->status != 0 && server->m_options.onAnswered) {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - ctx->started)
+                    .count();
+            server->m_options.onAnswered(ctx->request, ctx->status, seconds);
+        }
     }
 };
 
@@ -281,7 +293,9 @@ HResult SvcHttpServer::start(const Options& options, Handler& handler, std::stri
         static_cast<unsigned>(std::max(1u, options.threads)), MHD_OPTION_CONNECTION_LIMIT,
         options.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxConnectionsPerClient,
         MHD_OPTION_CONNECTION_TIMEOUT, options.timeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        options.connectionMemoryBytes, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
+        options.connectionMemoryBytes,
+        // No SO_REUSEPORT: a second service on the same port must fail to
+        // start instead of sharing the port and splitting the requests.
         MHD_OPTION_NOTIFY_COMPLETED, &SvcHttpServerAccess::completed, this,
         MHD_OPTION_NOTIFY_CONNECTION, &SvcHttpServerAccess::notifyConnection, this,
         MHD_OPTION_URI_LOG_CALLBACK, &SvcHttpServerAccess::requestLine, this, MHD_OPTION_END);

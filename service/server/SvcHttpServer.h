@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,11 @@ public:
         size_t maxTextFieldBytes = 2048;
         size_t maxFileBytes = 32 * 1024;
         size_t connectionMemoryBytes = 32 * 1024; // bounds the request head
+        // Called once for every request answered, on a pool thread, after
+        // the reply went out (or the connection ended): method, path,
+        // status and the seconds from the request's head to its end.
+        std::function<void(const SvcHttpRequest& request, unsigned status, double seconds)>
+            onAnswered;
     };
 
     SvcHttpServer();

@@ -13,6 +13,7 @@
 
 #include "service/pg/testing/SvcPgTestServer.h"
 #include "service/program/SvcProgram.h"
+#include "platform/BuildVersion.h"
 #include "engine/reader/testing/VxTestAudio.h"
 #include "vxprint.h"
 
@@ -95,15 +96,17 @@ protected:
 
 TEST_P(ProgramTest, AddListQueryRemove) {
     Outcome add = run({"add", "--catalogue", m_catalogue, (m_dir / "music").string()});
-    EXPECT_EQ(add.status, 1); // the broken file is reported and skipped
-    EXPECT_EQ(add.out, "added 3, unchanged 0, failed 1\n");
+    EXPECT_EQ(add.status, 2); // the broken file is reported and skipped
+    EXPECT_EQ(add.out.rfind("added 3, unchanged 0, failed 1 of 4 files in ", 0), 0u) << add.out;
+    EXPECT_NE(add.out.find("the catalogue holds 3 tracks\n"), std::string::npos) << add.out;
     Outcome again =
         run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-12.wav").string()});
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.out, "added 0, unchanged 1, failed 0\n");
+    EXPECT_EQ(again.out.rfind("added 0, unchanged 1, failed 0 of 1 file in ", 0), 0u) << again.out;
     fs::copy_file(m_dir / "music" / "melody-12.wav", m_dir / "copy.wav");
-    EXPECT_EQ(run({"add", "--catalogue", m_catalogue, (m_dir / "copy.wav").string()}).out,
-              "added 0, unchanged 1, failed 0\n");
+    EXPECT_EQ(run({"add", "--catalogue", m_catalogue, (m_dir / "copy.wav").string()})
+                  .out.rfind("added 0, unchanged 1, failed 0 ", 0),
+              0u);
 
     Outcome list = run({"list", "--catalogue", m_catalogue});
     EXPECT_EQ(list.status, 0);
@@ -141,7 +144,7 @@ TEST_P(ProgramTest, AddListQueryRemove) {
     Outcome query =
         run({"query", "--catalogue", m_catalogue, "--json", (m_dir / "clip-12.wav").string(),
              (m_dir / "clip-99.wav").string(), (m_dir / "clip-12.sig").string()});
-    EXPECT_EQ(query.status, 0) << query.out;
+    EXPECT_EQ(query.status, 1) << query.out; // the chirp matched nothing
     std::vector<std::string> lines;
     std::istringstream in(query.out);
     for (std::string line; std::getline(in, line);)
@@ -167,8 +170,14 @@ TEST_P(ProgramTest, AddListQueryRemove) {
     }
 
     Outcome plain = run({"query", "--catalogue", m_catalogue, (m_dir / "broken.sig").string()});
-    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.status, 2);
     EXPECT_NE(plain.out.find("no match"), std::string::npos);
+    EXPECT_EQ(
+        run({"query", "--catalogue", m_catalogue, (m_dir / "clip-12.wav").string()}).status, 0);
+    // Silence is a failure, as the client's silent recording is.
+    writeWav(m_dir / "silence.wav", std::vector<int16_t>(80000, 0));
+    EXPECT_EQ(
+        run({"query", "--catalogue", m_catalogue, (m_dir / "silence.wav").string()}).status, 2);
 
     Outcome remove =
         run({"remove", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()});
@@ -192,7 +201,7 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
         testing::internal::CaptureStderr();
         const Outcome query = run({"query", "--catalogue", catalogue, clip13});
         const std::string error = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(query.status, 1) << query.out;
+        EXPECT_EQ(query.status, 2) << query.out; // a failure in the exit-status table
         EXPECT_EQ(query.out, "");
         EXPECT_NE(error.find(says), std::string::npos) << error;
         EXPECT_NE(error.find("vellix-service reindex"), std::string::npos) << error;
@@ -247,7 +256,7 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
     testing::internal::CaptureStderr();
     Outcome add = run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()});
     const std::string error = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(add.status, 1);
+    EXPECT_EQ(add.status, 2);
     EXPECT_NE(error.find("another catalogue"), std::string::npos) << error;
     ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 0, failed 0\n");
     ASSERT_EQ(run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()})
@@ -260,11 +269,46 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
 }
 
 TEST_P(ProgramTest, RefusesBadCommandLines) {
-    EXPECT_EQ(run({}).status, 2);
-    EXPECT_EQ(run({"frobnicate"}).status, 2);
-    EXPECT_EQ(run({"add", "--catalogue"}).status, 2);
-    EXPECT_EQ(run({"add", "--catalogue", m_catalogue}).status, 2);
-    EXPECT_EQ(run({"query", "--bogus", "x"}).status, 2);
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"add", "--catalogue"},
+        {"add", "--catalogue", m_catalogue},
+        {"query", "--bogus", "x"},
+        {"list", "--json"},
+        {"list", "--port", "9"},
+        {"serve", "extra"},
+        {"query", "--catalogue", "a", "--catalogue", "b", "x.wav"},
+    };
+    for (const auto& args : bad)
+        EXPECT_EQ(run(args).status, 64) << (args.empty() ? "(none)" : args.back());
+}
+
+TEST_P(ProgramTest, HelpAndVersionOnEveryCommand) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"help"}, {"add", "--help"}, {"query", "-h"}, {"help", "serve"}}) {
+        Outcome help = run(args);
+        EXPECT_EQ(help.status, 0) << args.back();
+        EXPECT_EQ(help.out.rfind("usage: vellix-service ", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("64 wrong usage"), std::string::npos) << help.out;
+    }
+    EXPECT_NE(run({"query", "--help"}).out.find("--json"), std::string::npos);
+    EXPECT_EQ(run({"--version"}).out, std::string("vellix-service ") + build::VersionLine + "\n");
+}
+
+TEST_P(ProgramTest, OnlyAddMakesACatalogue) {
+    const std::string typo = (m_dir / "typo").string();
+    writeWav(m_dir / "clip.wav", excerpt(12, 15, 10));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list", "--catalogue", typo},
+             {"query", "--catalogue", typo, (m_dir / "clip.wav").string()},
+             {"remove", "--catalogue", typo, "1"},
+             {"serve", "--catalogue", typo, "--port", "0"}})
+        EXPECT_EQ(run(args).status, 2) << args[0];
+    EXPECT_FALSE(fs::exists(typo));
+    EXPECT_EQ(run({"add", "--catalogue", typo, (m_dir / "music" / "melody-11.wav").string()}).status,
+              0);
+    EXPECT_EQ(run({"list", "--catalogue", typo}).status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProgramTest,

@@ -1,6 +1,8 @@
 #include "tools/vxsig/VxAudioFile.h"
 
 #include <samplerate.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -44,7 +46,18 @@ bool VxAudioFile::open(const std::string& path, std::string& error) {
     SF_INFO sf{};
     handles_->file.reset(sf_open(path.c_str(), SFM_READ, &sf));
     if (!handles_->file) {
-        error = "cannot read audio file '" + path + "': " + sf_strerror(nullptr);
+        // The library's own text says "File does not exist" for files that
+        // exist but are no audio it knows, so the cause is told here.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            error = "'" + path + "' does not exist";
+        else if (!S_ISREG(st.st_mode))
+            error = "'" + path + "' is not a file";
+        else if (::access(path.c_str(), R_OK) != 0)
+            error = "'" + path + "' cannot be read: permission denied";
+        else
+            error = "'" + path + "' is not readable audio (WAV, FLAC, OGG and the other formats "
+                    "libsndfile reads)";
         return false;
     }
     if (sf.channels < 1 || sf.samplerate < 1) {

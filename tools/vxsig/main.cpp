@@ -3,13 +3,16 @@
 //   vxsig sign AUDIO OUT.sig     signs an audio file as the client signs a recording
 //   vxsig dump [--json] FILE.sig prints what a signature holds
 //
-// Every failure is one line on stderr and exit status 1; a wrong command line
-// prints the usage and exits with 2.
+// Every failure is one line on stderr and exit status 2; a wrong command line
+// says what is wrong and exits with 64 (the exit statuses of vellix-cli and
+// vellix-service). --help and -h print the usage, --version the version.
+#include "platform/BuildVersion.h"
 #include "platform/UniqueFd.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -28,15 +31,24 @@ namespace {
 // No signature comes near this; a larger file is refused before it is read.
 constexpr std::streamoff kMaxSignatureFile = 64 * 1024 * 1024;
 
+constexpr int kExitFailure = 2;
+constexpr int kExitUsage = 64;
+
+constexpr const char* kUsage =
+    "usage: vxsig sign AUDIO OUT.sig       sign an audio file as the client signs a recording\n"
+    "       vxsig dump [--json] FILE.sig   print what a signature holds\n"
+    "       vxsig --help | --version\n"
+    "\n"
+    "Exit status: 0 success, 2 failure, 64 wrong usage.\n";
+
 int fail(const std::string& message) {
     std::cerr << "vxsig: " << message << "\n";
-    return 1;
+    return kExitFailure;
 }
 
-int usage() {
-    std::cerr << "usage: vxsig sign AUDIO OUT.sig\n"
-                 "       vxsig dump [--json] FILE.sig\n";
-    return 2;
+int usage(const std::string& why) {
+    std::cerr << "vxsig: " << why << "\n" << kUsage;
+    return kExitUsage;
 }
 
 // Writes the file next to its final name and renames it into place, so an
@@ -121,11 +133,31 @@ int dump(const std::string& path, bool json) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "sign")
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "vxsig " << build::VersionLine << "\n";
+        return 0;
+    }
+    if (args.empty())
+        return usage("no command given");
+    if (args[0] == "sign") {
+        if (args.size() != 3)
+            return usage("sign needs an audio file and the signature file to write");
         return sign(args[1], args[2]);
-    if (args.size() == 2 && args[0] == "dump")
-        return dump(args[1], false);
-    if (args.size() == 3 && args[0] == "dump" && (args[1] == "--json" || args[2] == "--json"))
-        return dump(args[1] == "--json" ? args[2] : args[1], true);
-    return usage();
+    }
+    if (args[0] == "dump") {
+        const bool json = std::find(args.begin() + 1, args.end(), "--json") != args.end();
+        const size_t files = args.size() - 1 - (json ? 1 : 0);
+        if (files != 1 || std::count(args.begin(), args.end(), "--json") > 1)
+            return usage("dump needs one signature file (and --json at most once)");
+        for (size_t i = 1; i < args.size(); ++i)
+            if (args[i] != "--json")
+                return dump(args[i], json);
+    }
+    return usage("unknown command " + args[0]);
 }

@@ -2,6 +2,8 @@
 // input, and checks its exit status, its output and the signatures it writes.
 #include <gtest/gtest.h>
 
+#include "platform/BuildVersion.h"
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
@@ -211,16 +213,17 @@ TEST_F(VxsigTest, RefusesBrokenInputWithOneLine) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"sign", path("text.wav").string(), sig.string()}, 1, "cannot read audio file"},
-        {{"sign", path("header-only.wav").string(), sig.string()}, 1, "cannot read audio file"},
-        {{"sign", path("missing.wav").string(), sig.string()}, 1, "cannot read audio file"},
-        {{"sign", wav.string(), path("no-such-dir/out.sig").string()}, 1, "cannot create"},
-        {{"dump", path("cut.sig").string()}, 1, "truncated"},
-        {{"dump", path("flipped.sig").string()}, 1, "checksum"},
-        {{"dump", "--json", wav.string()}, 1, "not a signature"},
-        {{"dump", path("missing.sig").string()}, 1, "cannot open"},
-        {{"sign", wav.string()}, 2, "usage"},
-        {{"frobnicate"}, 2, "usage"},
+        {{"sign", path("text.wav").string(), sig.string()}, 2, "is not readable audio"},
+        {{"sign", path("header-only.wav").string(), sig.string()}, 2, "is not readable audio"},
+        {{"sign", path("missing.wav").string(), sig.string()}, 2, "does not exist"},
+        {{"sign", wav.string(), path("no-such-dir/out.sig").string()}, 2, "cannot create"},
+        {{"dump", path("cut.sig").string()}, 2, "truncated"},
+        {{"dump", path("flipped.sig").string()}, 2, "checksum"},
+        {{"dump", "--json", wav.string()}, 2, "not a signature"},
+        {{"dump", path("missing.sig").string()}, 2, "cannot open"},
+        {{"sign", wav.string()}, 64, "usage"},
+        {{"frobnicate"}, 64, "usage"},
+        {{"dump", "--json", "--json", sig.string()}, 64, "usage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -228,11 +231,19 @@ TEST_F(VxsigTest, RefusesBrokenInputWithOneLine) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(run.out.empty()) << run.out;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        if (c.status == 1) {
+        if (c.status == 2) {
             EXPECT_EQ(run.err.rfind("vxsig: ", 0), 0u) << run.err;
             EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         }
     }
+    for (const std::string help : {"--help", "-h"}) {
+        const ToolRun run = vxsig({help});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind("usage: vxsig sign", 0), 0u) << run.out;
+    }
+    const ToolRun version = vxsig({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("vxsig ") + build::VersionLine + "\n");
     // A failed sign leaves the earlier signature in place, and no temporary files.
     EXPECT_EQ(slurp(sig), goodSignature);
     size_t files = 0;
