@@ -153,7 +153,8 @@ uint32_t onWorker(VlxCliHost& host, const std::function<HResult()>& request,
 
 void printTrackDetails(VlxAppData& data, const VlxTrack& track) {
     std::printf("Title:    %s\n", utf8(track.GetDisplayTitle()).c_str());
-    std::printf("Artists:  %s\n", utf8(track.GetArtistsText()).c_str());
+    std::printf("Artists:  %s\n",
+                track.GetArtistsText() ? utf8(track.GetArtistsText()).c_str() : "Unknown artist");
     if (track.product()) {
         std::printf("Album:    %s\n", utf8(track.product()).c_str());
     }

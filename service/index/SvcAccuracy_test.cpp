@@ -7,10 +7,10 @@
 #include <cmath>
 #include <random>
 
-#include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/SvcFingerprinter.h"
-#include "service/index/testing/SvcSynthMusic.h"
 #include "service/index/SvcTrackIndex.h"
+#include "service/index/testing/SvcAudioDegrade.h"
+#include "service/index/testing/SvcSynthMusic.h"
 
 namespace {
 
@@ -96,6 +96,34 @@ TEST_F(AccuracyTest, NoisyExcerptsAreIdentified) {
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_GE(identified * 100, total * 95) << identified << " of " << total;
+}
+
+TEST_F(AccuracyTest, APhoneInARoomAndTwoSongsAtOnceAreIdentified) {
+    // A loudspeaker across a generated room, heard by a phone's microphone
+    // and its automatic gain; and another catalogue piece mixed in 6 dB
+    // below the one asked for, whose answer is the louder piece.
+    size_t room = 0, louder = 0, quieter = 0, total = 0, wrongInRoom = 0;
+    uint32_t seed = 300;
+    for (const Clip& clip : clips(seed)) {
+        ++total;
+        const SvcMatchResult heard = query(SvcAudioDegrade::phoneInRoom(clip.audio, ++seed));
+        room += heard.matched && heard.trackId == clip.id;
+        wrongInRoom += heard.matched && heard.trackId != clip.id;
+        const uint32_t otherId = clip.id % kPieces + 1;
+        const std::vector<int16_t>& other = (*pieces)[otherId - 1];
+        const std::vector<int16_t> mixed = SvcAudioDegrade::mixedWith(
+            clip.audio,
+            SvcAudioDegrade::excerpt(other, (clip.start * 7) % (other.size() - kClipSamples),
+                                     kClipSamples),
+            -6);
+        const SvcMatchResult both = query(mixed);
+        louder += both.matched && both.trackId == clip.id;
+        quieter += both.matched && both.trackId == otherId;
+    }
+    EXPECT_EQ(wrongInRoom, 0u);
+    EXPECT_GE(room * 100, total * 90) << room << " of " << total;
+    EXPECT_GE(louder * 100, total * 90) << louder << " of " << total;
+    EXPECT_LE(quieter, 1u);
 }
 
 TEST_F(AccuracyTest, MusicNotInTheCatalogueIsNotMatched) {

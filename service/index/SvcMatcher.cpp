@@ -108,7 +108,9 @@ private:
     void check(const SvcLandmarks& query, const SvcTrackView& track, Candidate& candidate) const;
     Candidate bestCandidate(const SvcLandmarks& query, int step);
     bool copies(const Candidate& best, const Candidate& other, uint32_t frames) const;
-    double runnerUp(const Candidate& best, uint32_t span) const;
+    // The best other track, or null.
+    const Candidate* runnerUp(const Candidate& best, uint32_t span) const;
+    bool decisive(const Candidate& best, uint32_t span) const;
 
     const SvcPostingSource& m_source;
     const double m_threshold;
@@ -329,7 +331,7 @@ bool Search::copies(const Candidate& best, const Candidate& other, uint32_t fram
     return candidate.found >= kCopyShare * stretch.size();
 }
 
-double Search::runnerUp(const Candidate& best, uint32_t span) const {
+const Candidate* Search::runnerUp(const Candidate& best, uint32_t span) const {
     // The best other track, passing over copies of the best one (the same
     // recording on two albums): those back the match up, not contradict
     // it. Only a track close enough to matter is compared.
@@ -343,8 +345,15 @@ double Search::runnerUp(const Candidate& best, uint32_t span) const {
     });
     for (const Candidate* other : others)
         if (other->score * SvcMatcher::kRunnerUpRatio < best.score || !copies(best, *other, span))
-            return std::max(0.0, other->score);
-    return 0.0;
+            return other;
+    return nullptr;
+}
+
+bool Search::decisive(const Candidate& best, uint32_t span) const {
+    if (!best.valid())
+        return false;
+    const Candidate* other = runnerUp(best, span);
+    return SvcMatcher::decide(best.score, other ? std::max(0.0, other->score) : 0.0, m_threshold);
 }
 
 double speedOf(int step) {
@@ -353,9 +362,7 @@ double speedOf(int step) {
 
 SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
     const uint32_t span = landmarks.empty() ? 0 : landmarks.back().time - landmarks.front().time;
-    auto decisive = [&](const Candidate& best) {
-        return best.valid() && SvcMatcher::decide(best.score, runnerUp(best, span), m_threshold);
-    };
+    auto decisive = [&](const Candidate& best) { return this->decisive(best, span); };
     // Only the plain search looks up the neighbouring keys: the speed
     // search runs up to eleven times for music the catalogue lacks, and the
     // steps of speed already stand in for a gap a frame off.
@@ -393,7 +400,8 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
         return result;
     result.bestTrackId = best.track.id;
     result.bestScore = std::max(0.0, best.score);
-    result.runnerUpScore = runnerUp(best, span);
+    const Candidate* other = runnerUp(best, span);
+    result.runnerUpScore = other ? std::max(0.0, other->score) : 0.0;
     result.speed = speedOf(best.step);
     result.offsetSeconds = static_cast<double>(best.offset) / SvcLandmarkUnits::kFramesPerSecond;
     std::array<double, kSlices> slices = best.sliceScores;
@@ -434,7 +442,7 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
 } // namespace
 
 bool SvcMatcher::decide(double best, double runnerUp, double threshold) {
-    return best >= threshold && best >= kRunnerUpRatio * runnerUp;
+    return best >= threshold && (best >= kRunnerUpRatio * runnerUp || runnerUp >= kSecondSongScore);
 }
 
 SvcMatchResult SvcMatcher::match(const SvcPostingSource& source, const SvcLandmarks& landmarks,

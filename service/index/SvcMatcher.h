@@ -34,17 +34,25 @@ class SvcMatcher {
 public:
     // The decision rule, the one place that says what is a match.
     //
-    // `best` is the score of the best candidate, `runnerUp` the best score of
-    // any other track the query met (a copy of the same recording aside),
-    // `threshold` the least score a match needs. A match needs both:
-    //  - best >= threshold: above what noise alone scores;
+    // `best` is the score of the best candidate, `runnerUp` the best score
+    // of any other track the query met (a copy of the same recording aside;
+    // 0 when none), `threshold` the least score a match needs. A match needs
+    // best >= threshold, above what noise alone scores, and one of:
     //  - best >= kRunnerUpRatio x runnerUp: music that merely resembles the
     //    catalogue (one key, one tempo, one drum kit) meets several tracks
     //    about as well as its best, while a true match stands out from
-    //    everything else the query meets.
+    //    everything else the query meets;
+    //  - runnerUp >= kSecondSongScore: a runner-up this strong is no
+    //    resemblance but a second catalogue song heard at once, and the
+    //    best, the song that explains the most of the recording, is the
+    //    louder one. (The mean magnitude of the landmarks each explains was
+    //    measured as a tie-breaker and told the two apart no better: the
+    //    peaks a quieter song keeps in a mix are its locally loud ones.)
     // Returns whether the best candidate is the answer.
     static bool decide(double best, double runnerUp, double threshold);
 
+    // A runner-up this strong is a second song, not a rival explanation.
+    static constexpr double kSecondSongScore = 40;
     // A match must score this many times what the best other track scores.
     static constexpr double kRunnerUpRatio = 2.0;
     // Runners-up reported with a result, the best candidate included.

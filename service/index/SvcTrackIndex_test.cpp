@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "service/index/SvcIndexManifest.h"
+#include "service/index/SvcMatcher.h"
 #include "service/index/SvcTrackLandmarkTables.h"
 
 namespace {
@@ -148,13 +149,14 @@ TEST_F(TrackIndexTest, UnrelatedLandmarksDoNotMatch) {
     EXPECT_FALSE(index->query({}).matched);
 }
 
-TEST_F(TrackIndexTest, EvidenceSharedEvenlyByTwoTracksIsNoMatch) {
-    // Thinned excerpts of two tracks heard at once: each alone would clear
-    // the threshold, but neither stands out from the other.
+TEST_F(TrackIndexTest, WeakEvidenceSharedEvenlyByTwoTracksIsNoMatch) {
+    // Faint excerpts of two tracks at once: each alone would clear the
+    // threshold, but neither stands out, and neither is strong enough to be
+    // a song heard for certain.
     for (uint32_t a : {3u, 12u, 25u}) {
         const uint32_t b = a + 1;
-        SvcLandmarks both = degraded(excerpt(tracks[a - 1], 4000, kQueryFrames), 0.3, 0, a);
-        const SvcLandmarks other = degraded(excerpt(tracks[b - 1], 9000, kQueryFrames), 0.3, 0, b);
+        SvcLandmarks both = degraded(excerpt(tracks[a - 1], 4000, kQueryFrames), 0.12, 0, a);
+        const SvcLandmarks other = degraded(excerpt(tracks[b - 1], 9000, kQueryFrames), 0.12, 0, b);
         both.insert(both.end(), other.begin(), other.end());
         const SvcMatchResult result = index->query(both);
         SCOPED_TRACE(a);
@@ -162,6 +164,7 @@ TEST_F(TrackIndexTest, EvidenceSharedEvenlyByTwoTracksIsNoMatch) {
         EXPECT_TRUE(result.bestTrackId == a || result.bestTrackId == b);
         EXPECT_GE(result.bestScore, index->threshold());
         EXPECT_GE(result.runnerUpScore, index->threshold());
+        EXPECT_LT(result.runnerUpScore, SvcMatcher::kSecondSongScore);
 
         // The same mixture with one of them much fainter is that one's match.
         SvcLandmarks louder = excerpt(tracks[a - 1], 4000, kQueryFrames);
@@ -172,6 +175,26 @@ TEST_F(TrackIndexTest, EvidenceSharedEvenlyByTwoTracksIsNoMatch) {
         ASSERT_TRUE(clear.matched);
         EXPECT_EQ(clear.trackId, a);
         EXPECT_NEAR(clear.offsetSeconds, 4000 / kFramesPerSecond, 0.02);
+    }
+}
+
+TEST_F(TrackIndexTest, OfTwoSongsHeardAtOnceTheLouderIsTheAnswer) {
+    // Two tracks clearly present, the louder keeping more of its peaks: the
+    // louder is the answer, the other its runner-up.
+    for (uint32_t a : {5u, 18u}) {
+        const uint32_t b = a + 2;
+        SvcLandmarks mix = degraded(excerpt(tracks[a - 1], 3000, kQueryFrames), 0.6, 0, a);
+        const SvcLandmarks other = degraded(excerpt(tracks[b - 1], 7000, kQueryFrames), 0.4, 0, b);
+        mix.insert(mix.end(), other.begin(), other.end());
+        SCOPED_TRACE(a);
+        const SvcMatchResult result = index->query(mix);
+        ASSERT_TRUE(result.matched);
+        EXPECT_EQ(result.trackId, a);
+        EXPECT_NEAR(result.offsetSeconds, 3000 / kFramesPerSecond, 0.02);
+        EXPECT_GE(result.runnerUpScore, SvcMatcher::kSecondSongScore);
+        EXPECT_LT(result.score, SvcMatcher::kRunnerUpRatio * result.runnerUpScore);
+        ASSERT_GE(result.candidates.size(), 2u);
+        EXPECT_EQ(result.candidates[1].trackId, b);
     }
 }
 
@@ -389,8 +412,8 @@ TEST_F(TrackIndexFileTest, MappedAndInMemoryIndexesAnswerAlike) {
     EXPECT_EQ(mapped->stats().hashes, memory->stats().hashes - 0);
     for (uint32_t id = 1; id <= 24; ++id) {
         SCOPED_TRACE(id);
-        const SvcLandmarks query = degraded(excerpt(tracks[id - 1], 97 * id, kQueryFrames), 0.6,
-                                            0.8, id);
+        const SvcLandmarks query =
+            degraded(excerpt(tracks[id - 1], 97 * id, kQueryFrames), 0.6, 0.8, id);
         const SvcMatchResult a = mapped->query(query);
         const SvcMatchResult b = memory->query(query);
         EXPECT_EQ(a.matched, id != 9);
@@ -421,7 +444,8 @@ TEST_F(TrackIndexFileTest, AnotherHandleSeesTracksAddedMeanwhile) {
     EXPECT_EQ(result.trackId, 2u);
     // And without asking: query() looks for changes now and then.
     ASSERT_TRUE(writer->remove(2).isOk());
-    std::this_thread::sleep_for(std::chrono::milliseconds(SvcTrackIndex::kRefreshMilliseconds + 50));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(SvcTrackIndex::kRefreshMilliseconds + 50));
     EXPECT_FALSE(reader->query(query).matched);
     EXPECT_FALSE(reader->contains(2));
 }
