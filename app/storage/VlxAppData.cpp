@@ -480,6 +480,17 @@ HResult VlxAppData::AddTryTheseTrack(VlxTrack& track, uint32_t* recordId) {
     return addTrack(TryTheseTracksDb, track, recordId);
 }
 
+HResult VlxAppData::WriteChartTrack(uint32_t recordId, VlxTrack& track) {
+    return changeOneStore(
+        Flush::Yes, [&](RecordStore& store) { return store.WriteRecord(recordId, &track); },
+        [](RecordStore&) {}, ChartTracksDb, 0u, PropertyType::Unknown, ReadMode::AutoIncrement);
+}
+HResult VlxAppData::WriteTryTheseTrack(uint32_t recordId, VlxTrack& track) {
+    return changeOneStore(
+        Flush::Yes, [&](RecordStore& store) { return store.WriteRecord(recordId, &track); },
+        [](RecordStore&) {}, TryTheseTracksDb, 0u, PropertyType::Unknown, ReadMode::AutoIncrement);
+}
+
 HResult VlxAppData::releaseTrack(const VlxTrack& track) {
     HResult result = hr::Ok;
     if (track.coverArtImage() != 0) {

@@ -100,6 +100,10 @@ public:
     // Gives back what a track took that no list ended up keeping (its record
     // could not be added): its images and its use of the add-ons, as one change.
     HResult ReleaseTrack(const VlxTrack& track);
+    // Rewrites a chart or similar track (its details arrived); hr::NotFound
+    // when the record is gone, as after the list was fetched again.
+    HResult WriteChartTrack(uint32_t recordId, VlxTrack& track);
+    HResult WriteTryTheseTrack(uint32_t recordId, VlxTrack& track);
     HResult DeleteAllChartTracks();
     HResult DeleteAllTryTheseTracks();
 
