@@ -236,7 +236,7 @@ std::optional<VlxCliOptions> VlxCliOptions::Parse(const std::vector<std::string>
         return options;
     }
     if (entry == nullptr) {
-        return options; // no command: help
+        return refuse("no command given"); // as vellix-service and vxsig
     }
     options.answers = answers.value_or(Answers::Ask);
     if (options.json && !entry->json) {

@@ -27,9 +27,6 @@ TEST(VlxCliOptions, ParsesCommandsWithTheirArguments) {
     EXPECT_EQ(config->server, "127.0.0.1:9000");
     EXPECT_EQ(config->pacing, true);
 
-    const auto none = VlxCliOptions::Parse({}, error);
-    ASSERT_TRUE(none);
-    EXPECT_EQ(none->command, Command::Help);
 
     const auto json = VlxCliOptions::Parse({"history", "--json"}, error);
     ASSERT_TRUE(json) << error;
@@ -69,6 +66,7 @@ TEST(VlxCliOptions, HelpAndVersionWhereverTheyAreAsked) {
 
 TEST(VlxCliOptions, RefusesWhatItCannotRun) {
     const std::vector<std::vector<std::string>> bad = {
+        {},
         {"dance"},
         {"show"},
         {"show", "0"},
@@ -92,10 +90,12 @@ TEST(VlxCliOptions, RefusesWhatItCannotRun) {
         {"config", "--server", "http://localhost:18080"},
         {"delete", "1", "--json"},
         {"--version", "tag"},
+        {"--yes"},
     };
     for (const auto& args : bad) {
         std::string error;
-        EXPECT_FALSE(VlxCliOptions::Parse(args, error)) << args[0] << " " << args.back();
+        EXPECT_FALSE(VlxCliOptions::Parse(args, error))
+            << (args.empty() ? "(none)" : args.front() + " " + args.back());
         EXPECT_FALSE(error.empty());
     }
 }

@@ -34,7 +34,9 @@
 #include "service/index/SvcLandmarkPairs.h"
 #include "service/index/SvcPinkNoise.h"
 #include "service/index/testing/SvcSynthMusic.h"
+#include "service/index/SvcPgLandmarkIndex.h"
 #include "service/index/SvcTrackIndex.h"
+#include "service/pg/SvcPgPool.h"
 
 namespace fs = std::filesystem;
 
@@ -57,6 +59,9 @@ struct Options {
     double threshold = SvcTrackIndex::kDefaultThreshold;
     bool verbose = false;
     std::string features; // file for one line of evidence per query; empty: none
+    // A PostgreSQL database that also gets every track; each query then runs
+    // on both indexes and their answers are compared.
+    std::string pg;
 };
 
 struct Track {
@@ -227,6 +232,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.noisyPasses = std::stoi(v);
         else if (arg == "--features" && (v = value()))
             options.features = v;
+        else if (arg == "--pg" && (v = value()))
+            options.pg = v;
         else if (arg == "--verbose")
             options.verbose = true;
         else if (arg == "--threshold" && (v = value()))
@@ -236,7 +243,8 @@ bool parse(int argc, char** argv, Options& options) {
                          "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR]\n"
                          "  [--tracks N] [--pad-seconds S] [--holdout N] [--clips N]\n"
                          "  [--unknown-pieces N] [--threads N] [--seed N] [--noisy-passes N]\n"
-                         "  [--threshold SCORE] [--features FILE] [--verbose]\n");
+                         "  [--threshold SCORE] [--features FILE] [--pg postgresql://...]\n"
+                         "  [--verbose]\n");
             return false;
         }
     }
@@ -348,10 +356,25 @@ int main(int argc, char** argv) {
 
     configured();
 
+    std::unique_ptr<SvcPgLandmarkIndex> pgIndex;
+    std::shared_ptr<SvcPgPool> pgPool;
+    if (!options.pg.empty()) {
+        std::string error;
+        std::unique_ptr<SvcPgPool> pool;
+        if (SvcPgPool::create(options.pg, options.threads + 1, pool, error).failed() ||
+            SvcPgLandmarkIndex::open(pgPool = std::move(pool), pgIndex, error).failed()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        pgIndex->setThreshold(options.threshold);
+    }
+    std::atomic<uint64_t> pgAddMicroseconds{0};
+    const auto ingestStart = std::chrono::steady_clock::now();
+
     // Indexing: real tracks get ids 1..known, generated ones the rest.
     std::vector<uint32_t> todo;
     for (uint32_t id = 1; id <= std::max(options.tracks, known); ++id)
-        if (!index->contains(id))
+        if (!index->contains(id) || (pgIndex && !pgIndex->contains(id)))
             todo.push_back(id);
     auto padLength = [&](uint32_t id) {
         return options.padSeconds * (0.75 + 0.5 * ((id * 2654435761u) % 1000) / 1000.0);
@@ -387,6 +410,16 @@ int main(int argc, char** argv) {
                     .failed())
                 continue;
             const double used = threadCpuSeconds() - cpu;
+            if (pgIndex) {
+                // Outside the lock: the database takes adds from every worker.
+                const auto begin = std::chrono::steady_clock::now();
+                if (pgIndex->add(id, landmarks).failed())
+                    std::fprintf(stderr, "cannot add track %u to the database\n", id);
+                pgAddMicroseconds += static_cast<uint64_t>(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
+                                                              begin)
+                        .count());
+            }
             std::lock_guard<std::mutex> guard(lock);
             // Written as `add` writes: in batches of 64 tracks.
             batch.emplace_back(id, std::move(landmarks));
@@ -405,7 +438,12 @@ int main(int argc, char** argv) {
         t.join();
     flush();
     std::fprintf(stderr, "\n");
+    const double ingestWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - ingestStart).count();
     const SvcIndexStats stats = index->stats();
+    // The two indexes' answers, query by query.
+    size_t pgSame = 0, pgDifferent = 0, pgFailed = 0;
+    std::vector<double> pgQueryMs, pgRows, pgKeys, pgStatements;
 
     // Queries.
     std::string tempTemplate = (fs::temp_directory_path() / "accuracy-bench-XXXXXX").string();
@@ -444,6 +482,32 @@ int main(int argc, char** argv) {
                 .count();
         tally.queryMs.push_back(ms);
         allQueryMs.push_back(ms);
+        if (pgIndex) {
+            SvcMatchResult pg;
+            SvcPgQueryCost cost;
+            const auto pgBegin = std::chrono::steady_clock::now();
+            if (pgIndex->query(landmarks, pg, &cost).failed()) {
+                ++pgFailed;
+            } else {
+                pgQueryMs.push_back(std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - pgBegin)
+                                        .count());
+                pgRows.push_back(static_cast<double>(cost.postingRows));
+                pgKeys.push_back(static_cast<double>(cost.keys));
+                pgStatements.push_back(static_cast<double>(cost.statements));
+                const bool same = pg.matched == result.matched && pg.trackId == result.trackId &&
+                                  pg.bestTrackId == result.bestTrackId &&
+                                  std::fabs(pg.score - result.score) < 1e-9 &&
+                                  std::fabs(pg.bestScore - result.bestScore) < 1e-9 &&
+                                  std::fabs(pg.runnerUpScore - result.runnerUpScore) < 1e-9 &&
+                                  std::fabs(pg.offsetSeconds - result.offsetSeconds) < 1e-9;
+                ++(same ? pgSame : pgDifferent);
+                if (!same && options.verbose)
+                    std::fprintf(stderr, "differs: local %d %u %.2f, database %d %u %.2f\n",
+                                 result.matched, result.bestTrackId, result.bestScore, pg.matched,
+                                 pg.bestTrackId, pg.bestScore);
+            }
+        }
         if (features) {
             // What a decision could weigh, one line per query, for tuning it
             // offline: condition, class (a match is wanted only for "right":
@@ -626,5 +690,44 @@ int main(int argc, char** argv) {
         std::printf(", %.1f MB on disk per hour; opening the index folder took %.1f s",
                     stats.fileBytes / 1e6 / hours, openSeconds);
     std::printf("\n");
+    if (pgIndex) {
+        std::printf("\npostgresql index: answers identical to the local index in %zu of %zu "
+                    "queries (%zu differ, %zu failed)\n",
+                    pgSame, pgSame + pgDifferent + pgFailed, pgDifferent, pgFailed);
+        std::printf("  query time: median %.1f ms, p95 %.1f ms, p99 %.1f ms\n",
+                    percentile(pgQueryMs, 0.5), percentile(pgQueryMs, 0.95),
+                    percentile(pgQueryMs, 0.99));
+        std::printf("  read per query: keys median %.0f; posting rows median %.0f, p99 %.0f, "
+                    "max %.0f; statements median %.0f\n",
+                    percentile(pgKeys, 0.5), percentile(pgRows, 0.5), percentile(pgRows, 0.99),
+                    percentile(pgRows, 1.0), percentile(pgStatements, 0.5));
+        std::printf("  ingest: %.1f s wall for %zu tracks with %u workers (%.1f tracks/s, %.0f "
+                    "audio s/s); %.1f s in database adds over all workers\n",
+                    ingestWall, todo.size(), options.threads,
+                    ingestWall > 0 ? todo.size() / ingestWall : 0,
+                    ingestWall > 0 ? indexedSeconds / ingestWall : 0, pgAddMicroseconds / 1e6);
+        SvcPgPool::Lease conn = pgPool->acquire();
+        if (conn) {
+            SvcPgResult sizes = conn->run(
+                "bench_sizes",
+                "SELECT g, SUM(pg_table_size(c.oid)), SUM(pg_indexes_size(c.oid)) FROM "
+                "(SELECT oid, CASE WHEN relname LIKE 'postings%' THEN 'postings' WHEN relname "
+                "LIKE 'key_counts%' THEN 'key_counts' ELSE relname END AS g FROM pg_class "
+                "WHERE relkind = 'r' AND (relname LIKE 'postings%' OR relname LIKE "
+                "'key_counts%' OR relname = 'index_tracks')) c GROUP BY g ORDER BY g");
+            SvcIndexStats pgStats;
+            if (pgIndex->stats(pgStats).succeeded() && pgStats.audioSeconds > 0) {
+                const double pgHours = pgStats.audioSeconds / 3600;
+                std::printf("  database: %zu tracks, %.1f h of audio, %zu postings\n",
+                            pgStats.tracks, pgHours, pgStats.hashes);
+                for (int row = 0; row < sizes.rows(); ++row)
+                    std::printf("  %-12s table %8.1f MB (%6.2f MB per audio hour), indexes "
+                                "%8.1f MB (%6.2f MB per audio hour)\n",
+                                sizes.text(row, 0).c_str(), sizes.real(row, 1) / 1e6,
+                                sizes.real(row, 1) / 1e6 / pgHours, sizes.real(row, 2) / 1e6,
+                                sizes.real(row, 2) / 1e6 / pgHours);
+            }
+        }
+    }
     return 0;
 }

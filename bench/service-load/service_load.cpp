@@ -10,7 +10,11 @@
 // its peak memory (VmHWM) is its alone.
 //
 //   service_load [--seconds 60] [--clients 200] [--tracks 20] [--poll-ms 100]
-//                [--service PATH]
+//                [--service PATH] [--catalogue postgresql://... --nodes N]
+//
+// With a database address and several nodes, N service processes serve the
+// one database on N ports; each client asks for its recognitions on one node
+// and polls for the results on the next, so every answer crosses nodes.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -50,6 +54,8 @@ struct Options {
     int tracks = 20;
     int pollMs = 100;
     std::string service = VELLIX_SERVICE_PROGRAM;
+    std::string catalogue; // a database address; empty: a folder of its own
+    int nodes = 1;
 };
 
 void writeWav(const fs::path& path, const std::vector<int16_t>& samples) {
@@ -132,9 +138,11 @@ struct Sample {
     std::string signature;
 };
 
-void clientLoop(uint16_t port, const std::vector<Sample>& samples, int index, const Options& o,
-                std::chrono::steady_clock::time_point end, Totals& totals) {
-    Client client(port);
+void clientLoop(const std::vector<uint16_t>& ports, const std::vector<Sample>& samples, int index,
+                const Options& o, std::chrono::steady_clock::time_point end, Totals& totals) {
+    Client client(ports[static_cast<size_t>(index) % ports.size()]);
+    // Results are asked of the next node (the same one when there is one).
+    Client poller(ports[static_cast<size_t>(index + 1) % ports.size()]);
     const std::string configService = "cn=V4,cn=Config,cn=Dunmere,cn=VellixiD,cn=services";
     Reply config = client.pivra("RequestConfig1", {{"imei", "unknown", ""}, {"imsi", "00101", ""}},
                                 "", configService);
@@ -171,7 +179,7 @@ void clientLoop(uint16_t port, const std::vector<Sample>& samples, int index, co
         }
         Reply results;
         for (;;) {
-            results = client.pivra("RequestResults1",
+            results = poller.pivra("RequestResults1",
                                    {{"requestId", requestId, ""},
                                     {"coverartSize", "150", ""},
                                     {"thumbartSize", "72", ""},
@@ -221,6 +229,10 @@ int main(int argc, char** argv) {
             o.pollMs = std::clamp(std::atoi(argv[i + 1]), 1, 2000);
         else if (a == "--service")
             o.service = argv[i + 1];
+        else if (a == "--catalogue")
+            o.catalogue = argv[i + 1];
+        else if (a == "--nodes")
+            o.nodes = std::clamp(std::atoi(argv[i + 1]), 1, 16);
         else {
             std::cerr << "unknown option " << a << "\n";
             return 2;
@@ -246,7 +258,7 @@ int main(int argc, char** argv) {
         std::vector<int16_t> clip(music.begin() + 20 * 8000, music.begin() + 30 * 8000);
         samples.push_back({name, sign(clip)});
     }
-    const std::string catalogue = (dir / "catalogue").string();
+    const std::string catalogue = o.catalogue.empty() ? (dir / "catalogue").string() : o.catalogue;
     int status = 0;
     if (process::run({o.service, "add", "--catalogue", catalogue, (dir / "music").string()}, status)
             .failed() ||
@@ -254,32 +266,43 @@ int main(int argc, char** argv) {
         std::cerr << "adding the catalogue failed (" << status << ")\n";
         return 1;
     }
-    uint16_t port = freePort();
     {
         std::ofstream conf(dir / "service.conf");
         conf << "max_connections = 2048\nmax_connections_per_client = 1024\nhttp_threads = "
                 "4\nmatch_threads = 4\n";
     }
-    std::vector<std::string> args = {o.service,     "serve",
-                                     "--catalogue", catalogue,
-                                     "--config",    (dir / "service.conf").string(),
-                                     "--port",      std::to_string(port)};
-    std::vector<char*> argvServe;
-    for (std::string& a : args)
-        argvServe.push_back(a.data());
-    argvServe.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, o.service.c_str(), nullptr, nullptr, argvServe.data(), environ) != 0) {
-        std::perror("posix_spawn");
-        return 1;
+    std::vector<uint16_t> ports;
+    std::vector<pid_t> pids;
+    for (int n = 0; n < o.nodes; ++n) {
+        const uint16_t port = freePort();
+        std::vector<std::string> args = {o.service,     "serve",
+                                         "--catalogue", catalogue,
+                                         "--config",    (dir / "service.conf").string(),
+                                         "--port",      std::to_string(port)};
+        std::vector<char*> argvServe;
+        for (std::string& a : args)
+            argvServe.push_back(a.data());
+        argvServe.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, o.service.c_str(), nullptr, nullptr, argvServe.data(), environ) !=
+            0) {
+            std::perror("posix_spawn");
+            return 1;
+        }
+        ports.push_back(port);
+        pids.push_back(pid);
     }
-    // Wait until the service answers (at most 10 s).
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        Client probe(port);
-        up = probe.get("/").status == 200;
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Wait until every node answers (at most 10 s each).
+    bool up = true;
+    for (uint16_t port : ports) {
+        bool answered = false;
+        for (int i = 0; i < 200 && !answered; ++i) {
+            Client probe(port);
+            answered = probe.get("/").status == 200;
+            if (!answered)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        up = up && answered;
     }
     Totals totals;
     double elapsed = 0;
@@ -288,17 +311,21 @@ int main(int argc, char** argv) {
         auto end = start + std::chrono::seconds(o.seconds);
         std::vector<std::thread> clients;
         for (int c = 0; c < o.clients; ++c)
-            clients.emplace_back(clientLoop, port, std::cref(samples), c, std::cref(o), end,
-                                 std::ref(totals));
+            clients.emplace_back(clientLoop, std::cref(ports), std::cref(samples), c, std::cref(o),
+                                 end, std::ref(totals));
         for (std::thread& t : clients)
             t.join();
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } else {
         totals.fail("the service did not come up");
     }
-    long peak = peakMemoryKiB(pid);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    long peak = 0;
+    for (pid_t pid : pids)
+        peak = std::max(peak, peakMemoryKiB(pid));
+    for (pid_t pid : pids) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
     fs::remove_all(dir);
 
     std::sort(totals.exchangeMs.begin(), totals.exchangeMs.end());
@@ -308,6 +335,7 @@ int main(int argc, char** argv) {
                    : totals.exchangeMs[static_cast<size_t>(q * (totals.exchangeMs.size() - 1))];
     };
     std::printf("clients              %d\n", o.clients);
+    std::printf("nodes                %d\n", o.nodes);
     std::printf("duration             %.1f s\n", elapsed);
     std::printf("tracks               %d\n", o.tracks);
     std::printf("requests             %llu\n",
@@ -321,7 +349,7 @@ int main(int argc, char** argv) {
                 quantile(0.5), quantile(0.95), o.pollMs);
     std::printf("errors               %llu\n",
                 static_cast<unsigned long long>(totals.errors.load()));
-    std::printf("service peak memory  %.1f MiB\n", peak / 1024.0);
+    std::printf("service peak memory  %.1f MiB (the largest node)\n", peak / 1024.0);
     if (!totals.firstError.empty())
         std::printf("first error          %s\n", totals.firstError.c_str());
     curl_global_cleanup();

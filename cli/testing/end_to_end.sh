@@ -86,8 +86,9 @@ for program in "$cli" "$service" "$vxsig"; do
         contains "$name $help" "usage: $name" "$out"
     done
     expect 0 "$name --version" -- "$program" --version
-    contains "$name --version" "^$name 2\.1\.0 (build B5276)$" "$out"
+    contains "$name --version" "^$name [0-9]*\.[0-9]*\.[0-9]* (build [A-Z0-9]*)$" "$out"
     expect 64 "$name with an unknown command" -- "$program" frobnicate
+    expect 64 "$name without a command" -- "$program"
 done
 for command in tag history "show 1" delete chart similar setup config; do
     expect 0 "vellix-cli $command --help" -- "$cli" $command --help

@@ -87,6 +87,8 @@ struct SvcAdvert {
 struct SvcTrackPage {
     std::vector<uint32_t> trackIds;
     uint32_t total = 0;
+    // Of the chart: the tags each track of the page had, index for index.
+    std::vector<uint32_t> counts;
 };
 
 class SvcCatalogue {

@@ -181,8 +181,10 @@ TEST_P(CatalogueTest, ChartCountsTheLastWeekMostFirst) {
     ASSERT_EQ(m_catalogue->chart(now - week, 0, 10, page), hr::Ok);
     EXPECT_EQ(page.trackIds, (std::vector<uint32_t>{ids[2], ids[0], ids[3]}));
     EXPECT_EQ(page.total, 3u);
+    EXPECT_EQ(page.counts, (std::vector<uint32_t>{3, 2, 1}));
     ASSERT_EQ(m_catalogue->chart(now - week, 1, 1, page), hr::Ok);
     EXPECT_EQ(page.trackIds, (std::vector<uint32_t>{ids[0]}));
+    EXPECT_EQ(page.counts, (std::vector<uint32_t>{2}));
     ASSERT_EQ(m_catalogue->chart(now - week, 5, 5, page), hr::Ok);
     EXPECT_TRUE(page.trackIds.empty());
 }

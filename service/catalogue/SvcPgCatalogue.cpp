@@ -529,13 +529,15 @@ HResult SvcPgCatalogue::chart(int64_t since, uint32_t from, uint32_t count, SvcT
     SvcPgParams p;
     p.add(since).add(int64_t{kChartLength});
     SvcPgResult r = conn->run("chart",
-                              "SELECT track_id FROM tag_history WHERE tagged_at >= $1 "
+                              "SELECT track_id, COUNT(*) FROM tag_history WHERE tagged_at >= $1 "
                               "GROUP BY track_id ORDER BY COUNT(*) DESC, MAX(tagged_at) DESC, "
                               "track_id LIMIT $2",
                               p);
     if (!r.ok())
         return hr::Fail;
     out = page(ids(r), from, count);
+    for (size_t i = from; i < static_cast<size_t>(r.rows()) && out.counts.size() < out.trackIds.size(); ++i)
+        out.counts.push_back(static_cast<uint32_t>(r.integer(static_cast<int>(i), 1)));
     return hr::Ok;
 }
 

@@ -507,17 +507,21 @@ SvcTrackPage SvcSqliteCatalogue::page(const std::vector<uint32_t>& all, uint32_t
 
 HResult SvcSqliteCatalogue::chart(int64_t since, uint32_t from, uint32_t count, SvcTrackPage& out) {
     std::lock_guard lock(m_mutex);
-    SqliteStatement st(*m_db, "SELECT track_id FROM tag_history WHERE tagged_at >= ?1 "
-                                   "GROUP BY track_id ORDER BY COUNT(*) DESC, MAX(tagged_at) DESC, "
-                                   "track_id LIMIT ?2");
+    SqliteStatement st(*m_db, "SELECT track_id, COUNT(*) FROM tag_history WHERE tagged_at >= ?1 "
+                              "GROUP BY track_id ORDER BY COUNT(*) DESC, MAX(tagged_at) DESC, "
+                              "track_id LIMIT ?2");
     st.bind(1, since).bind(2, int64_t{kChartLength});
-    std::vector<uint32_t> ids;
+    std::vector<uint32_t> ids, counts;
     int rc;
-    while ((rc = st.step()) == SQLITE_ROW)
+    while ((rc = st.step()) == SQLITE_ROW) {
         ids.push_back(static_cast<uint32_t>(st.integer(0)));
+        counts.push_back(static_cast<uint32_t>(st.integer(1)));
+    }
     if (rc != SQLITE_DONE)
         return hr::Fail;
     out = page(ids, from, count);
+    for (size_t i = from; i < counts.size() && out.counts.size() < out.trackIds.size(); ++i)
+        out.counts.push_back(counts[i]);
     return hr::Ok;
 }
 

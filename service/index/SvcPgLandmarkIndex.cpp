@@ -182,13 +182,20 @@ public:
         SvcPgParams p;
         p.addArray(keys).addArray(limits);
         // Every key of the request in one statement: its count, and its
-        // postings when the count is within the request's limit.
+        // postings when the count is within the request's limit. Each key
+        // is looked up on its own (LATERAL, kept apart by OFFSET 0), so that
+        // only its partition's index is read; in key order, so that the
+        // reads move through each index in one direction. Left to itself
+        // the planner would sort and merge whole tables.
         SvcPgResult r = m_conn.run(
             "index_postings",
             "SELECT r.i, COALESCE(k.entries, 0), p.track_id, p.anchor_time, p.frames "
-            "FROM unnest($1::integer[], $2::bigint[]) WITH ORDINALITY AS r(key, lim, i) "
-            "LEFT JOIN key_counts k ON k.key = r.key "
-            "LEFT JOIN postings p ON p.key = r.key AND COALESCE(k.entries, 0) <= r.lim",
+            "FROM (SELECT * FROM unnest($1::integer[], $2::bigint[]) WITH ORDINALITY "
+            "AS u(key, lim, i) ORDER BY key) r "
+            "LEFT JOIN LATERAL (SELECT entries FROM key_counts WHERE key = r.key OFFSET 0) k "
+            "ON true "
+            "LEFT JOIN LATERAL (SELECT track_id, anchor_time, frames FROM postings "
+            "WHERE key = r.key AND COALESCE(k.entries, 0) <= r.lim OFFSET 0) p ON true",
             p);
         ++m_cost.statements;
         m_cost.keys += requests.size();

@@ -41,11 +41,6 @@ std::optional<uint32_t> number(const std::optional<std::string>& text) {
     return value;
 }
 
-// Page texts are escaped as the XML replies are, invalid UTF-8 included.
-std::string html(std::string_view text) {
-    return SvcXmlWriter::escape(text);
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(x) == std::tolower(y);
@@ -187,7 +182,10 @@ std::unique_ptr<SvcPivraService> SvcPivraService::create(const SvcSettings& sett
 
 SvcPivraService::SvcPivraService(const SvcSettings& settings, SvcCatalogue& catalogue,
                                  SvcRecognitionQueue& queue, std::unique_ptr<CryptContext> crypt)
-    : m_settings(settings), m_catalogue(catalogue), m_queue(queue), m_crypt(std::move(crypt)) {}
+    : m_settings(settings), m_catalogue(catalogue), m_queue(queue), m_crypt(std::move(crypt)),
+      m_portal(catalogue, [this](uint32_t from, uint32_t count, SvcTrackPage& out) {
+          return chartPage(from, count, out);
+      }) {}
 
 SvcHttpResponse SvcPivraService::xmlReply(std::string document, unsigned status) {
     SvcHttpResponse r;
@@ -233,7 +231,7 @@ SvcHttpResponse SvcPivraService::handle(const SvcHttpRequest& request) {
     }
     if (request.method == "GET" || request.method == "HEAD")
         return get(request);
-    SvcHttpResponse r = page("Not allowed", "<p>This address only answers GET.</p>");
+    SvcHttpResponse r = m_portal.message(405, "Not allowed", "This address only answers GET.");
     r.status = 405;
     r.headers.emplace_back("Allow", "GET, HEAD");
     return r;
@@ -500,13 +498,16 @@ HResult SvcPivraService::chartPage(uint32_t from, uint32_t count, SvcTrackPage& 
         if (r.failed())
             return r;
         m_chart = std::move(all.trackIds);
+        m_chartCounts = std::move(all.counts);
         m_chartComputed = now;
         m_chartValid = true;
     }
     out = SvcTrackPage{};
     out.total = static_cast<uint32_t>(m_chart.size());
-    for (size_t i = from; i < m_chart.size() && out.trackIds.size() < count; ++i)
+    for (size_t i = from; i < m_chart.size() && out.trackIds.size() < count; ++i) {
         out.trackIds.push_back(m_chart[i]);
+        out.counts.push_back(i < m_chartCounts.size() ? m_chartCounts[i] : 0);
+    }
     return hr::Ok;
 }
 
@@ -683,14 +684,6 @@ bool SvcPivraService::writeTrack(SvcXmlWriter& xml, uint32_t trackId, const ArtS
     return true;
 }
 
-SvcHttpResponse SvcPivraService::page(const std::string& title, const std::string& htmlBody) {
-    SvcHttpResponse r;
-    r.contentType = kHtmlType;
-    r.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + html(title) +
-             "</title></head><body><h1>" + html(title) + "</h1>" + htmlBody + "</body></html>\n";
-    return r;
-}
-
 SvcHttpResponse SvcPivraService::artImage(const SvcHttpRequest& request, uint32_t artId) {
     unsigned size = imageSize(request.argument("size"), 150);
     SvcImage art;
@@ -732,79 +725,13 @@ SvcHttpResponse SvcPivraService::providerIcon(const SvcHttpRequest& request) {
 
 SvcHttpResponse SvcPivraService::get(const SvcHttpRequest& request) {
     const std::string& path = request.path;
-    if (path == "/" || path == "/portal") {
-        return page("Vellix",
-                    "<p>Tag the music you hear.</p><ul><li><a href=\"/search\">Search</a></li>"
-                    "<li><a href=\"/chart\">Tag chart</a></li><li><a href=\"/terms\">Terms of "
-                    "use</a></li></ul>");
-    }
-    if (path == "/search") {
-        const std::string* q = request.argument("q");
-        std::string body = "<form action=\"/search\"><input name=\"q\" value=\"" +
-                           html(q ? *q : "") + "\"><button>Search</button></form>";
-        std::vector<uint32_t> ids;
-        if (q && !q->empty() && m_catalogue.search(*q, 50, ids).succeeded()) {
-            body += ids.empty() ? "<p>Nothing found.</p>" : "<ul>";
-            for (uint32_t id : ids) {
-                SvcTrackInfo t;
-                if (m_catalogue.track(id, t) != hr::Ok)
-                    continue;
-                std::string artists;
-                for (const SvcArtist& a : t.artists)
-                    artists += (artists.empty() ? "" : ", ") + a.name;
-                body += "<li><a href=\"/track/" + std::to_string(id) + "\">" + html(t.title) +
-                        "</a>" + (artists.empty() ? "" : " by " + html(artists)) + "</li>";
-            }
-            if (!ids.empty())
-                body += "</ul>";
-        }
-        return page("Search", body);
-    }
-    if (path == "/chart") {
-        SvcTrackPage chart;
-        std::string body = "<ol>";
-        if (chartPage(0, 20, chart).succeeded())
-            for (uint32_t id : chart.trackIds) {
-                SvcTrackInfo t;
-                if (m_catalogue.track(id, t) == hr::Ok)
-                    body += "<li><a href=\"/track/" + std::to_string(id) + "\">" + html(t.title) +
-                            "</a></li>";
-            }
-        return page("Tag chart", body + "</ol>");
-    }
-    if (path == "/terms")
-        return page("Terms of use",
-                    "<p>Vellix identifies music from short recordings. The recordings are "
-                    "condensed on the phone; only the signature is sent.</p>");
+    if (std::optional<SvcHttpResponse> portal = m_portal.page(request))
+        return std::move(*portal);
     if (auto id = pathNumber(path, "/art/"))
         return artImage(request, *id);
     if (auto id = pathNumber(path, "/advert/", ".jpg"))
         return advertImage(request, *id);
     if (path == "/icon")
         return providerIcon(request);
-    std::optional<uint32_t> trackId = pathNumber(path, "/addon/buy/");
-    const char* what = "Buy";
-    if (!trackId) {
-        trackId = pathNumber(path, "/addon/info/");
-        what = "About";
-    }
-    if (!trackId) {
-        trackId = pathNumber(path, "/track/");
-        what = "Track";
-    }
-    if (trackId) {
-        SvcTrackInfo t;
-        if (m_catalogue.track(*trackId, t) != hr::Ok)
-            return SvcHttpResponse{404, kHtmlType, "not found\n", {}};
-        std::string artists;
-        for (const SvcArtist& a : t.artists)
-            artists += (artists.empty() ? "" : ", ") + a.name;
-        return page(std::string(what) + ": " + t.title,
-                    "<p>" + html(t.title) + (artists.empty() ? "" : " by " + html(artists)) +
-                        (t.album.empty() ? "" : ", from " + html(t.album)) +
-                        "</p><img src=\"/art/" + std::to_string(t.artId) + "?size=300\" alt=\"\">");
-    }
-    SvcHttpResponse r = page("Not found", "<p>There is nothing at this address.</p>");
-    r.status = 404;
-    return r;
+    return m_portal.message(404, "Not found", "There is nothing at this address.");
 }

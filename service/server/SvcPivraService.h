@@ -25,6 +25,7 @@
 #include "wire/CryptContext.h"
 #include "service/catalogue/SvcCatalogue.h"
 #include "service/server/SvcHttpServer.h"
+#include "service/server/SvcPortal.h"
 #include "service/server/SvcRecognitionQueue.h"
 #include "service/server/SvcSettings.h"
 
@@ -85,7 +86,6 @@ private:
     SvcHttpResponse artImage(const SvcHttpRequest& request, uint32_t artId);
     SvcHttpResponse advertImage(const SvcHttpRequest& request, uint32_t advertId);
     SvcHttpResponse providerIcon(const SvcHttpRequest& request);
-    SvcHttpResponse page(const std::string& title, const std::string& htmlBody);
 
     HResult chartPage(uint32_t from, uint32_t count, SvcTrackPage& out);
     bool writeTrack(SvcXmlWriter& xml, uint32_t trackId, const ArtSizes& sizes, Detail detail);
@@ -105,6 +105,7 @@ private:
     SvcCatalogue& m_catalogue;
     SvcRecognitionQueue& m_queue;
     std::unique_ptr<CryptContext> m_crypt;
+    SvcPortal m_portal;
 
     // Scaled images by (source, size, encoding), least recently used last.
     std::mutex m_cacheMutex;
@@ -116,6 +117,7 @@ private:
     // The chart as last counted.
     std::mutex m_chartMutex;
     std::vector<uint32_t> m_chart;
+    std::vector<uint32_t> m_chartCounts;
     std::chrono::steady_clock::time_point m_chartComputed;
     bool m_chartValid = false;
     static constexpr std::chrono::seconds kChartRefresh{10};
