@@ -12,7 +12,7 @@
 #include "settings/VlxConfigMgr.h"
 #include "settings/VlxDeviceProfile.h"
 #include "device/VlxLauncher.h"
-#include "logic/VlxMessageTable.h"
+#include "logic/VlxResMessageSource.h"
 #include "storage/VlxStorageMgrImpl.h"
 #include "storage/VlxTrack.h"
 #include "device/VlxVibrator.h"
@@ -39,7 +39,7 @@ VlxCliHost::VlxCliHost(VlxTerminalUi& ui) : m_ui(ui), m_config(VlxConfigMgr::Get
 VlxCliHost::~VlxCliHost() = default;
 
 const VlxMessageSource& VlxCliHost::GetMessages() {
-    return VlxMessageTable::English();
+    return VlxResMessageSource::Program();
 }
 
 bool VlxCliHost::Start(std::string& error) {

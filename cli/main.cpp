@@ -11,7 +11,7 @@
 #include "cli/VlxCliOptions.h"
 #include "settings/VlxConfigMgr.h"
 #include "settings/VlxDeviceProfile.h"
-#include "logic/VlxMessageTable.h"
+#include "logic/VlxResMessageSource.h"
 #include "cli/VlxTerminalUi.h"
 #include "storage/VlxTrack.h"
 
@@ -416,7 +416,7 @@ int commandChart(VlxCliHost& host, const VlxCliOptions& options) {
         return code;
     }
     if (result == hr::NothingFound && !options.json) {
-        const VlxMessageTable& texts = VlxMessageTable::English();
+        const VlxMessageSource& texts = VlxResMessageSource::Program();
         std::printf("%s\n", text::toUtf8(texts.GetMessage(msg::NoChartText)).c_str());
     }
     return exitFor(host, result);
@@ -447,7 +447,7 @@ int commandSimilar(VlxCliHost& host, const VlxCliOptions& options) {
         return code;
     }
     if (result == hr::NothingFound && !options.json) {
-        const VlxMessageTable& texts = VlxMessageTable::English();
+        const VlxMessageSource& texts = VlxResMessageSource::Program();
         std::printf("%s\n", text::toUtf8(texts.GetMessage(msg::NoSimilarText)).c_str());
     }
     return exitFor(host, result);

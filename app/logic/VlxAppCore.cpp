@@ -3,6 +3,7 @@
 #include "device/DeviceInfo.h"
 #include "logic/VlxAppLogicHost.h"
 #include "logic/VlxAppLogicMarketplace.h"
+#include "logic/VlxResMessageSource.h"
 #include "platform/BuildVersion.h"
 #include "protocol/VwsPivraClient.h"
 #include "settings/VlxConfigMgr.h"
@@ -86,7 +87,8 @@ bool VlxAppCore::Start(const Options& options, std::string& error) {
         return false;
     }
     m_client->SetApplicationIdentifier(m_settings->GetApplicationIdentifier());
-    m_client->SetLanguage(options.language);
+    m_client->SetLanguage(options.language.empty() ? VlxResMessageSource::Program().LanguageCode()
+                                                   : options.language);
     m_client->SetDeviceId(m_settings->GetDeviceIdText());
     m_client->SetDeviceModel(m_settings->GetDeviceModelName() ? m_settings->GetDeviceModelName()
                                                               : OptText(oem));

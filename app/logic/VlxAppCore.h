@@ -64,7 +64,8 @@ public:
         bool readDevice = true;
         // The request client's user agent; none: "<OEM>/<OS text> (<application id>)".
         OptText userAgent;
-        Text language = u"en_US";
+        // The language code the requests name; empty: the one of the messages in use.
+        Text language;
     };
 
     // The options of the installed program: the build's version, the

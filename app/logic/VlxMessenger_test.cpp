@@ -1,6 +1,6 @@
 #include "logic/VlxMessenger.h"
 
-#include "logic/VlxMessageTable.h"
+#include "logic/testing/LogicHarness.h"
 #include "logic/testing/ScriptedUi.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ struct Fixture {
     bool destinationUp = true;
     int invalidations = 0;
     VlxMessenger messenger{ui,
-                           VlxMessageTable::English(),
+                           UsEnglishMessages(),
                            {[this] { return destinationUp; }, [this] { ++invalidations; }}};
 };
 

@@ -6,7 +6,9 @@
 #include "logic/VlxAppLogicMarketplace.h"
 #include "settings/VlxAppSettings.h"
 #include "settings/VlxConfigMgrImpl.h"
-#include "logic/VlxMessageTable.h"
+#include "logic/VlxResMessageSource.h"
+#include "platform/ResourceDir.h"
+#include "settings/VlxResMgr.h"
 #include "storage/VlxStorageMgrImpl.h"
 #include "storage/VlxTrack.h"
 #include "protocol/VwsPivraClient.h"
@@ -21,9 +23,16 @@ LogicHarness::LogicHarness() {
 
 LogicHarness::~LogicHarness() = default;
 
-const VlxMessageSource& LogicHarness::GetMessages() {
-    return VlxMessageTable::English();
+const VlxMessageSource& UsEnglishMessages() {
+    // The tests read the US English messages whatever the machine's language.
+    static VlxResMgr resources(paths::resourceDir(), 0x0409);
+    static const bool loaded = resources.SetLanguage(0x0409).succeeded();
+    static const VlxResMessageSource english(resources);
+    (void)loaded;
+    return english;
 }
+
+const VlxMessageSource& LogicHarness::GetMessages() { return UsEnglishMessages(); }
 
 bool LogicHarness::Start(const std::string& serverAddress) {
     m_config = std::make_unique<VlxConfigMgrImpl>();

@@ -22,6 +22,9 @@ class VlxConfigMgr;
 class VlxStorageMgr;
 class VlxTrack;
 
+// The shipped US English messages (resources/messages/Vellix.0409.msg).
+const VlxMessageSource& UsEnglishMessages();
+
 class LogicHarness final : public VlxAppLogicHost {
 public:
     LogicHarness();
