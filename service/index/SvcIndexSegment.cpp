@@ -31,8 +31,8 @@ struct Header {
     uint64_t keyCount;
     uint64_t entryCount;
     uint64_t fileBytes;
-    uint64_t bodyChecksum;
-    uint64_t reserved;
+    uint64_t tablesChecksum; // tracks, bin counts, directory, keys, key starts
+    uint64_t bulkChecksum;   // points, entries
     uint64_t headerChecksum; // of the header with this field 0
 };
 static_assert(sizeof(Header) == 80);
@@ -184,13 +184,20 @@ HResult SvcIndexSegment::write(const std::string& path, const std::vector<NewTra
     std::vector<char> body;
     appendSection(body, records);
     appendSection(body, bins);
+    const size_t pointsAt = body.size();
     appendSection(body, points);
+    const size_t directoryAt = body.size();
     appendSection(body, directory);
     appendSection(body, keys);
     appendSection(body, keyStarts);
+    const size_t entriesAt = body.size();
     appendSection(body, entries);
     header.fileBytes = sizeof(Header) + body.size();
-    header.bodyChecksum = SvcIndexFiles::of(body.data(), body.size());
+    header.tablesChecksum = SvcIndexFiles::of(body.data(), pointsAt) ^
+                            SvcIndexFiles::of(body.data() + directoryAt, entriesAt - directoryAt);
+    header.bulkChecksum =
+        SvcIndexFiles::of(body.data() + pointsAt, directoryAt - pointsAt) ^
+        SvcIndexFiles::of(body.data() + entriesAt, body.size() - entriesAt) * 3;
     header.headerChecksum = SvcIndexFiles::of(&header, sizeof header);
 
     const std::string temporary = path + ".new";
@@ -216,7 +223,7 @@ HResult SvcIndexSegment::write(const std::string& path, const std::vector<NewTra
 }
 
 HResult SvcIndexSegment::open(const std::string& path, std::shared_ptr<const SvcIndexSegment>& out,
-                              std::string& error) {
+                              std::string& error, Check check) {
     out.reset();
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
@@ -262,9 +269,20 @@ HResult SvcIndexSegment::open(const std::string& path, std::shared_ptr<const Svc
         return damaged("is damaged (its header is inconsistent)");
     if (size != header.fileBytes)
         return damaged(size < header.fileBytes ? "is truncated" : "has bytes after its end");
-    ::madvise(map, size, MADV_WILLNEED);
-    if (SvcIndexFiles::of(base + sizeof(Header), size - sizeof(Header)) != header.bodyChecksum)
-        return damaged("is damaged (its checksum is wrong)");
+    const char* body = base + sizeof(Header);
+    const size_t pointsAt = s.tracks + s.bins;
+    const size_t directoryAt = pointsAt + s.points;
+    const size_t entriesAt = directoryAt + s.directory + s.keys + s.keyStarts;
+    if ((SvcIndexFiles::of(body, pointsAt) ^
+         SvcIndexFiles::of(body + directoryAt, entriesAt - directoryAt)) != header.tablesChecksum)
+        return damaged("is damaged (its tables' checksum is wrong)");
+    if (check == Check::Whole) {
+        ::madvise(map, size, MADV_WILLNEED);
+        if ((SvcIndexFiles::of(body + pointsAt, directoryAt - pointsAt) ^
+             SvcIndexFiles::of(body + entriesAt, size - sizeof(Header) - entriesAt) * 3) !=
+            header.bulkChecksum)
+            return damaged("is damaged (its checksum is wrong)");
+    }
 
     const char* at = base + sizeof(Header);
     auto take = [&]<typename T>(std::span<const T>& span, size_t count, size_t bytes) {

@@ -5,8 +5,10 @@
 // the index and which of their tracks were removed since.
 //
 // Layout (little-endian, every section 8-byte aligned):
-//   header      64 bytes: magic "VXLMSEG1", format version, counts, the
-//               file's length, a checksum of the body and one of the header
+//   header      80 bytes: magic "VXLMSEG1", format version, counts, the
+//               file's length, a checksum of the tables (tracks, bin counts,
+//               directory, keys, key starts), one of the bulk (points,
+//               entries) and one of the header
 //   tracks      per track: id, timeline base, frames, landmarks, first point,
 //               pair entries (SvcIndexSegment::TrackRecord)
 //   bin counts  per track, SvcPostingSource::kBins counts of landmarks
@@ -19,10 +21,14 @@
 // The directory grows with the number of keys, so a small catalogue's file is
 // small: nothing in it has a fixed size beyond a few kilobytes.
 //
-// open() checks everything before the file is used: magic and version, the
-// header's checksum, the length against the header (a truncated file), the
-// body's checksum (any damaged byte), and that every start and count stays
-// inside its section, so that reading a mapped segment cannot go astray.
+// open() checks, before the file is used: magic and version, the header's
+// checksum, the length against the header (a truncated file), the tables'
+// checksum, that every start and count stays inside its section (so that
+// reading a mapped segment cannot go astray), and, unless told to trust it,
+// the bulk's checksum (any damaged byte). The bulk is most of the file and
+// checking it reads all of it: a one-shot query trusts it (damage there can
+// only make an answer wrong, never a read stray), while serve, add and
+// reindex check it whole.
 #pragma once
 
 #include <cstddef>
@@ -70,9 +76,10 @@ public:
     // Maps and checks the file. hr::InvalidData for a file that is not a
     // segment, of another version, truncated or damaged; hr::Fail when it
     // cannot be read. The file is never changed.
+    enum class Check { Whole, TrustBulk };
     [[nodiscard]] static HResult open(const std::string& path,
                                       std::shared_ptr<const SvcIndexSegment>& out,
-                                      std::string& error);
+                                      std::string& error, Check check = Check::Whole);
 
     std::span<const TrackRecord> tracks() const { return m_tracks; }
     std::span<const uint32_t> binCounts(size_t track) const;

@@ -5,7 +5,7 @@
 
 HResult SvcMappedIndex::open(const std::string& folder, const SvcIndexManifest& manifest,
                              const Segments& known, std::shared_ptr<const SvcMappedIndex>& out,
-                             std::string& error) {
+                             std::string& error, SvcIndexSegment::Check check) {
     out.reset();
     std::shared_ptr<SvcMappedIndex> index(new SvcMappedIndex());
     index->m_manifest = manifest;
@@ -15,7 +15,7 @@ HResult SvcMappedIndex::open(const std::string& folder, const SvcIndexManifest& 
         if (found != known.end()) {
             segment = found->second;
         } else {
-            const HResult opened = SvcIndexSegment::open(folder + "/" + listed.name, segment, error);
+            const HResult opened = SvcIndexSegment::open(folder + "/" + listed.name, segment, error, check);
             if (opened.failed())
                 return opened;
         }

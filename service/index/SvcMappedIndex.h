@@ -34,7 +34,8 @@ public:
     [[nodiscard]] static HResult open(const std::string& folder, const SvcIndexManifest& manifest,
                                       const Segments& known,
                                       std::shared_ptr<const SvcMappedIndex>& out,
-                                      std::string& error);
+                                      std::string& error,
+                                      SvcIndexSegment::Check check = SvcIndexSegment::Check::Whole);
 
     const SvcIndexManifest& manifest() const { return m_manifest; }
     const Segments& segments() const { return m_segments; }

@@ -130,7 +130,8 @@ std::unique_ptr<SvcTrackIndex> SvcTrackIndex::createInMemory() {
 }
 
 HResult SvcTrackIndex::open(const std::string& folder, const SvcIndexBinding& binding,
-                            std::unique_ptr<SvcTrackIndex>& out, std::string& error) {
+                            std::unique_ptr<SvcTrackIndex>& out, std::string& error,
+                            SvcIndexSegment::Check check) {
     out.reset();
     SvcIndexManifest manifest;
     const std::string stamp = stampOf(indexFolder(folder) + "/" + SvcIndexManifest::kFileName);
@@ -149,12 +150,13 @@ HResult SvcTrackIndex::open(const std::string& folder, const SvcIndexBinding& bi
         return hr::InvalidData;
     }
     std::shared_ptr<const SvcMappedIndex> state;
-    result = SvcMappedIndex::open(indexFolder(folder), manifest, {}, state, error);
+    result = SvcMappedIndex::open(indexFolder(folder), manifest, {}, state, error, check);
     if (result.failed())
         return result;
     std::unique_ptr<SvcTrackIndex> index(new SvcTrackIndex());
     index->m_folder = folder;
     index->m_binding = binding;
+    index->m_check = check;
     index->m_manifestStamp = stamp;
     index->m_lastRefresh = nowMilliseconds();
     index->m_state.store(std::move(state));
@@ -215,7 +217,7 @@ HResult SvcTrackIndex::refreshLocked(std::string& error) const {
     const std::shared_ptr<const SvcMappedIndex> current = m_state.load();
     std::shared_ptr<const SvcMappedIndex> state;
     result = SvcMappedIndex::open(indexFolder(m_folder), manifest, current->segments(), state,
-                                  error);
+                                  error, m_check);
     if (result.failed())
         return result;
     m_state.store(std::move(state));

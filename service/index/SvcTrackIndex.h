@@ -37,6 +37,7 @@
 
 #include "platform/HResult.h"
 #include "service/index/SvcIndexManifest.h"
+#include "service/index/SvcIndexSegment.h"
 #include "service/index/SvcLandmark.h"
 
 // One track a query met, with its best place: the answer and its runners-up.
@@ -110,8 +111,13 @@ public:
     // format version, of another catalogue or of another generation (its
     // files are left as they are); another failure when it cannot be read.
     // `error` says why.
-    [[nodiscard]] static HResult open(const std::string& folder, const SvcIndexBinding& binding,
-                                      std::unique_ptr<SvcTrackIndex>& out, std::string& error);
+    // `check`: whether every byte of the segments is checked (the default),
+    // or their tables and structure only, trusting the bulk (a one-shot
+    // query; see SvcIndexSegment).
+    [[nodiscard]] static HResult
+    open(const std::string& folder, const SvcIndexBinding& binding,
+         std::unique_ptr<SvcTrackIndex>& out, std::string& error,
+         SvcIndexSegment::Check check = SvcIndexSegment::Check::Whole);
     // Makes a new, empty index in `folder` bound to `binding`, in place of
     // any index there: the files of the one before are removed once the new
     // manifest is in place.
@@ -161,4 +167,5 @@ private:
     mutable std::string m_manifestStamp;
     std::mutex m_writeLock;
     std::atomic<double> m_threshold{kDefaultThreshold};
+    SvcIndexSegment::Check m_check = SvcIndexSegment::Check::Whole;
 };

@@ -566,7 +566,14 @@ TEST_F(TrackIndexFileTest, AKillDuringAddLeavesThePreviousIndexUsable) {
             ::_exit(0);
         }
         ::close(fds[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + rng() % 300));
+        // The kill falls while the child writes a later track: after its
+        // first is reported, at a random moment.
+        uint32_t first = 0;
+        if (::read(fds[0], &first, sizeof first) == sizeof first) {
+            reported.push_back(first);
+            next = first + 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 80));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

@@ -576,7 +576,7 @@ int listCommand(const Options& o) {
 // could not be used at all (unreadable, or silent: as the client, which
 // reports a recording without landmarks as a failure).
 int queryCommand(const Options& o) {
-    std::unique_ptr<SvcStore> store = openStore(o);
+    std::unique_ptr<SvcStore> store = openStore(o, Create::No, 4, SvcStore::Index::ForQuery);
     if (!store)
         return ExitFailure;
     int status = ExitSuccess;

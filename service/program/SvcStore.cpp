@@ -53,7 +53,9 @@ HResult SvcStore::open(const std::string& location, size_t connections,
         out = std::move(store);
         return hr::Ok;
     }
-    r = SvcTrackIndex::open(location, store->m_binding, store->m_localIndex, error);
+    r = SvcTrackIndex::open(location, store->m_binding, store->m_localIndex, error,
+                            index == Index::ForQuery ? SvcIndexSegment::Check::TrustBulk
+                                                     : SvcIndexSegment::Check::Whole);
     const uint32_t tracks = catalogue->trackCount();
     if (r == hr::NothingFound && tracks == 0 &&
         !std::filesystem::exists(std::filesystem::path(location) /

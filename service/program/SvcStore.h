@@ -23,7 +23,9 @@ class SvcStore {
 public:
     ~SvcStore();
 
-    enum class Index { Needed, NotNeeded };
+    // Needed: the index checked whole; ForQuery: its tables and structure
+    // checked, its bulk trusted (a one-shot query reads little of it).
+    enum class Index { Needed, ForQuery, NotNeeded };
 
     // Opens `location`: a postgresql:// (or postgres://) address, else a
     // folder. `connections` sizes the database pool. `error` never holds the

@@ -1,0 +1,250 @@
+// What the landmark index costs as the catalogue grows; see CMakeLists.txt.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Process.h"
+#include "service/catalogue/SvcSqliteCatalogue.h"
+#include "service/images/SvcArtwork.h"
+#include "service/index/SvcFingerprinter.h"
+#include "service/index/SvcPinkNoise.h"
+#include "service/index/SvcTrackIndex.h"
+#include "service/index/testing/SvcAudioDegrade.h"
+#include "service/index/testing/SvcSynthMusic.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 8000;
+
+double threadCpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Resident memory of this process, in bytes (VmRSS).
+size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0
+                          : values[std::min(values.size() - 1,
+                                            static_cast<size_t>(p * values.size()))];
+}
+
+void writeWav(const fs::path& path, const std::vector<int16_t>& samples) {
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+    f.write("RIFF", 4);
+    u32(36 + bytes);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(kRate);
+    u32(kRate * 2);
+    u16(2);
+    u16(16);
+    f.write("data", 4);
+    u32(bytes);
+    f.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    size_t tracks = 100;
+    double seconds = 60;
+    unsigned threads = 4;
+    std::string folder, service;
+    bool reuse = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--tracks")
+            tracks = std::stoul(argv[i + 1]);
+        else if (arg == "--seconds")
+            seconds = std::stod(argv[i + 1]);
+        else if (arg == "--threads")
+            threads = static_cast<unsigned>(std::stoul(argv[i + 1]));
+        else if (arg == "--folder")
+            folder = argv[i + 1];
+        else if (arg == "--service")
+            service = argv[i + 1];
+        else if (arg == "--reuse")
+            reuse = std::string(argv[i + 1]) == "1";
+    }
+    if (folder.empty()) {
+        std::fprintf(stderr, "usage: index_cost --tracks N [--seconds S] [--threads T] "
+                             "--folder DIR [--service PATH]\n");
+        return 2;
+    }
+    // --reuse 1: the folder of an earlier run with the same --tracks and
+    // --seconds is measured again without being rebuilt.
+    reuse = reuse && fs::exists(fs::path(folder) / SvcTrackIndex::kFolderName);
+    if (!reuse) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+
+    // The catalogue's rows (no audio files: only the index is measured).
+    std::unique_ptr<SvcSqliteCatalogue> catalogue;
+    std::string error;
+    if (SvcSqliteCatalogue::open(folder, catalogue, error).failed()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    SvcIndexBinding binding;
+    if (catalogue->indexBinding(binding.catalogueIdentity, binding.generation).failed())
+        return 1;
+    std::unique_ptr<SvcTrackIndex> index;
+    if (!reuse && SvcTrackIndex::create(folder, binding, index, error).failed()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const std::string art = SvcArtwork::coverPng("cost", "bench", 64);
+    std::vector<uint32_t> ids(tracks);
+    for (size_t t = 0; t < tracks; ++t) {
+        if (reuse) {
+            ids[t] = static_cast<uint32_t>(t + 1);
+            continue;
+        }
+        SvcNewTrack track;
+        track.title = "piece " + std::to_string(t);
+        track.source = "/generated/" + std::to_string(t);
+        track.contentHash = std::to_string(t);
+        track.durationSeconds = seconds;
+        track.artBytes = art;
+        track.artMime = "image/png";
+        if (catalogue->addTrack(track, ids[t]).failed())
+            return 1;
+    }
+
+    // Analysis as `add` does it, on worker threads; the index written in
+    // batches of 64 tracks as `add` writes it.
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
+    double analysisCpu = 0, writeSeconds = 0;
+    auto flush = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        if (!batch.empty() && index->addMany(batch).failed())
+            std::fprintf(stderr, "cannot write the index\n");
+        writeSeconds += since(start);
+        batch.clear();
+    };
+    auto worker = [&] {
+        for (size_t t; (t = next++) < tracks;) {
+            const std::vector<int16_t> audio = SvcSynthMusic::piece(7000000 + t, seconds);
+            const double cpu = threadCpuSeconds();
+            SvcLandmarks landmarks;
+            if (SvcFingerprinter::forReference(audio.data(), audio.size(), landmarks).failed())
+                continue;
+            const double used = threadCpuSeconds() - cpu;
+            std::lock_guard guard(lock);
+            analysisCpu += used;
+            batch.emplace_back(ids[t], std::move(landmarks));
+            if (batch.size() >= 64)
+                flush();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads && !reuse; ++t)
+        pool.emplace_back(worker);
+    for (std::thread& t : pool)
+        t.join();
+    flush();
+    index.reset();
+    const double audioHours = tracks * seconds / 3600;
+
+    // Open, as a command or `serve` does.
+    const size_t before = residentBytes();
+    const auto opening = std::chrono::steady_clock::now();
+    if (SvcTrackIndex::open(folder, binding, index, error).failed()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const double openSeconds = since(opening);
+    const size_t afterOpen = residentBytes();
+    const SvcIndexStats stats = index->stats();
+
+    // Ten-second clips at 10 dB pink noise, matched in the process.
+    std::mt19937 rng(11);
+    std::vector<double> ms;
+    size_t found = 0;
+    std::vector<int16_t> firstClip;
+    for (int q = 0; q < 300; ++q) {
+        const size_t t = rng() % tracks;
+        const std::vector<int16_t> audio = SvcSynthMusic::piece(7000000 + t, seconds);
+        const size_t start = rng() % (audio.size() - 10 * kRate);
+        std::vector<int16_t> clip = SvcAudioDegrade::excerpt(audio, start, 10 * kRate);
+        clip = SvcPinkNoise::addTo(clip.data(), clip.size(), 10, rng());
+        if (firstClip.empty())
+            firstClip = clip;
+        SvcLandmarks landmarks;
+        if (SvcFingerprinter::forQuery(clip.data(), clip.size(), landmarks).failed())
+            continue;
+        const auto begin = std::chrono::steady_clock::now();
+        const SvcMatchResult result = index->query(landmarks);
+        ms.push_back(since(begin) * 1000);
+        found += result.matched && result.trackId == ids[t];
+    }
+    const size_t afterQueries = residentBytes();
+
+    std::printf("tracks %zu of %.0f s (%.1f h of audio), %zu landmarks, %zu pair entries\n", tracks,
+                seconds, audioHours, stats.landmarks, stats.hashes);
+    if (!reuse)
+        std::printf("ingest (engine analysis of generated audio): %.0f audio s per CPU s; index "
+                    "writes %.1f s\n",
+                    tracks * seconds / analysisCpu, writeSeconds);
+    std::printf("index on disk: %.1f MB (%.1f MB per audio hour)\n", stats.fileBytes / 1e6,
+                stats.fileBytes / 1e6 / audioHours);
+    std::printf("open: %.1f ms; resident memory +%.1f MB after open, +%.1f MB after %zu "
+                "queries (%.1f MB per audio hour); own tables %.2f MB\n",
+                openSeconds * 1000, (afterOpen - before) / 1e6, (afterQueries - before) / 1e6,
+                ms.size(), (afterQueries - before) / 1e6 / audioHours, stats.memoryBytes / 1e6);
+    std::printf("in-process match: median %.2f ms, p99 %.2f ms; %zu of %zu found\n",
+                percentile(ms, 0.5), percentile(ms, 0.99), found, ms.size());
+
+    if (!service.empty()) {
+        const fs::path clip = fs::path(folder) / "clip.wav";
+        writeWav(clip, firstClip);
+        std::vector<double> wall;
+        for (int run = 0; run < 7; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            int status = 0;
+            if (process::run({service, "query", "--catalogue", folder, clip.string()}, status)
+                    .failed())
+                return 1;
+            wall.push_back(since(start) * 1000);
+        }
+        std::printf("`vellix-service query` of one clip as a process: median %.1f ms, best %.1f "
+                    "ms (7 runs)\n",
+                    percentile(wall, 0.5), percentile(wall, 0.0));
+    }
+    return 0;
+}
