@@ -17,3 +17,19 @@ function(vellix_add_test)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# vellix_add_fuzz_replay(NAME name LABEL label SOURCE x_fuzz.cpp LIBS lib ... INPUTS folder ...)
+# The fuzz target's entry point, linked with a driver that feeds it every kept
+# input of the folders, as one CTest test of the normal build: an input that
+# once broke the code is checked by every build, not only by fuzzing runs.
+function(vellix_add_fuzz_replay)
+  cmake_parse_arguments(F "" "NAME;LABEL;SOURCE" "LIBS;INPUTS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCE} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_INPUTS})
+  set(timeout 120)
+  if(VELLIX_SANITIZE)
+    math(EXPR timeout "${timeout} * 10")
+  endif()
+  set_tests_properties(${F_NAME} PROPERTIES LABELS ${F_LABEL} TIMEOUT ${timeout})
+endfunction()

@@ -2,8 +2,10 @@
 
 #include "platform/Clock.h"
 
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestWav.h"
+
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <atomic>
 #include <cmath>
@@ -18,35 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vellix-capture-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    fs::path m_path;
-};
-
 // Writes interleaved 16-bit frames as a WAV file.
 void writeWav(const std::string& path, int rate, int channels, const std::vector<int16_t>& pcm) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    ASSERT_EQ(sf_write_short(file, pcm.data(), static_cast<sf_count_t>(pcm.size())),
-              static_cast<sf_count_t>(pcm.size()));
-    sf_close(file);
+    ASSERT_TRUE(testwav::write(path, rate, pcm, {}, channels)) << path;
 }
 
 std::vector<int16_t> ramp(size_t count) {
@@ -104,7 +80,7 @@ public:
 };
 
 TEST(WaveInFile, DeliversTheFileInQueueOrderWithoutWaitingForTheClock) {
-    TempDir dir;
+    TempFolder dir("capture");
     const auto pcm = ramp(4000);
     writeWav(dir.file("clip.wav"), 8000, 1, pcm);
     FakeClock frozen(0); // a paced source would never finish against this clock
@@ -123,7 +99,7 @@ TEST(WaveInFile, DeliversTheFileInQueueOrderWithoutWaitingForTheClock) {
 }
 
 TEST(WaveInFile, PadsAShortFileWithSilence) {
-    TempDir dir;
+    TempFolder dir("capture");
     const auto pcm = ramp(1000);
     writeWav(dir.file("short.wav"), 8000, 1, pcm);
     std::vector<uint8_t> memory(8000, 0xAB);
@@ -138,7 +114,7 @@ TEST(WaveInFile, PadsAShortFileWithSilence) {
 TEST(WaveInFile, ResamplesAndMixesDownToTheRecordingFormat) {
     // One second of a 1000 Hz tone at 16000 Hz in stereo (both channels equal):
     // at 8000 Hz mono it must still be a 1000 Hz tone of the same level.
-    TempDir dir;
+    TempFolder dir("capture");
     std::vector<int16_t> pcm;
     for (int i = 0; i < 16000; ++i) {
         const auto s =
@@ -164,7 +140,7 @@ TEST(WaveInFile, ResamplesAndMixesDownToTheRecordingFormat) {
 }
 
 TEST(WaveInFile, AnUnreadableFileIsARecorderFailure) {
-    TempDir dir;
+    TempFolder dir("capture");
     {
         std::ofstream out(dir.file("garbage.wav"), std::ios::binary);
         out << "RIFF this is not audio at all";
@@ -179,7 +155,7 @@ TEST(WaveInFile, AnUnreadableFileIsARecorderFailure) {
 }
 
 TEST(WaveInFile, RefusesBadArguments) {
-    TempDir dir;
+    TempFolder dir("capture");
     writeWav(dir.file("clip.wav"), 8000, 1, ramp(100));
     std::vector<uint8_t> memory(1600);
     struct Case {
@@ -200,7 +176,7 @@ TEST(WaveInFile, RefusesBadArguments) {
 }
 
 TEST(WaveInFile, NeverRecordsIntoTheRemainderOfTheMemory) {
-    TempDir dir;
+    TempFolder dir("capture");
     writeWav(dir.file("clip.wav"), 8000, 1, ramp(8000));
     std::vector<uint8_t> memory(2500, 0xAB);
     WaveInRecorder recorder(WaveInSource::file(dir.file("clip.wav")));
@@ -213,7 +189,7 @@ TEST(WaveInFile, NeverRecordsIntoTheRemainderOfTheMemory) {
 }
 
 TEST(WaveInFile, PacedDeliveryFollowsTheClock) {
-    TempDir dir;
+    TempFolder dir("capture");
     const auto pcm = ramp(2000);
     writeWav(dir.file("clip.wav"), 8000, 1, pcm);
     FakeClock stepping(5); // every reading advances 5 ms = 80 bytes at 8000 Hz
@@ -226,7 +202,7 @@ TEST(WaveInFile, PacedDeliveryFollowsTheClock) {
 }
 
 TEST(WaveInFile, CancelEndsTheWaitAndCloseReturnsTheOutstandingBuffer) {
-    TempDir dir;
+    TempFolder dir("capture");
     writeWav(dir.file("clip.wav"), 8000, 1, ramp(2000));
     FakeClock frozen(0); // the paced recording never completes on its own
     ClockInstall install(frozen);
@@ -251,7 +227,7 @@ TEST(WaveInFile, CancelEndsTheWaitAndCloseReturnsTheOutstandingBuffer) {
 // The microphone path, for real, through SDL's "disk" driver, which captures
 // from a raw file at the device format in real time.
 TEST(WaveInMicrophone, CapturesThroughSdl) {
-    TempDir dir;
+    TempFolder dir("capture");
     const auto pcm = ramp(1600); // 0.2 s
     {
         std::ofstream out(dir.file("in.raw"), std::ios::binary);
@@ -275,7 +251,7 @@ TEST(WaveInMicrophone, CapturesThroughSdl) {
 }
 
 TEST(WaveInMicrophone, CancelStopsALiveRecording) {
-    TempDir dir;
+    TempFolder dir("capture");
     setenv("SDL_AUDIODRIVER", "disk", 1);
     std::ofstream(dir.file("empty.raw")).close(); // an empty input records silence
     setenv("SDL_DISKAUDIOFILEIN", dir.file("empty.raw").c_str(), 1);

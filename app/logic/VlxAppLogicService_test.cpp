@@ -5,7 +5,7 @@
 #include "storage/VlxAppData.h"
 #include "settings/VlxAppSettings.h"
 #include "storage/VlxTrack.h"
-#include "engine/reader/testing/VxTestAudio.h"
+#include "tests/support/TestMusic.h"
 #include "logic/testing/LogicHarness.h"
 #include "logic/testing/ServiceProcess.h"
 
@@ -19,7 +19,7 @@ namespace {
 constexpr int Rate = 8000;
 
 std::vector<int16_t> excerpt(uint32_t seed, double from, double seconds) {
-    const std::vector<int16_t> all = VxTestAudio::melody(Rate, from + seconds, seed);
+    const std::vector<int16_t> all = TestMusic::piece(seed, from + seconds, Rate);
     return std::vector<int16_t>(all.begin() + static_cast<long>(from * Rate), all.end());
 }
 
@@ -40,7 +40,7 @@ protected:
         for (uint32_t seed : {201u, 202u, 203u}) {
             const std::string file =
                 harness.Folder().file("track-" + std::to_string(seed) + ".wav");
-            ASSERT_TRUE(testwav::write(file, Rate, VxTestAudio::melody(Rate, 30.0, seed)));
+            ASSERT_TRUE(testwav::write(file, Rate, TestMusic::piece(seed, 30.0, Rate)));
             tracks.push_back(file);
         }
         ASSERT_TRUE(service.AddTracks(tracks));

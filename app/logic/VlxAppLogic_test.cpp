@@ -10,7 +10,7 @@
 #include "storage/VlxAppData.h"
 #include "settings/VlxAppSettings.h"
 #include "storage/VlxTrack.h"
-#include "engine/reader/testing/VxTestAudio.h"
+#include "tests/support/TestMusic.h"
 #include "imaging/WmImage.h"
 #include "logic/testing/LogicHarness.h"
 
@@ -195,7 +195,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service.Server().listening());
         ASSERT_TRUE(testwav::write(harness.Folder().file("clip.wav"), 8000,
-                                   VxTestAudio::melody(8000, 10.0, 5)));
+                                   TestMusic::piece(5, 10.0, 8000)));
         harness.audioSource = WaveInSource::file(harness.Folder().file("clip.wav"));
         ASSERT_TRUE(harness.Start(service.Address()));
     }
@@ -465,7 +465,7 @@ TEST_F(LogicTest, ServerDownShowsTheFailureWithRetry) {
     // Nothing listens on port 1 of the loopback.
     LogicHarness offline;
     ASSERT_TRUE(testwav::write(offline.Folder().file("clip.wav"), 8000,
-                               VxTestAudio::melody(8000, 10.0, 5)));
+                               TestMusic::piece(5, 10.0, 8000)));
     offline.audioSource = WaveInSource::file(offline.Folder().file("clip.wav"));
     ASSERT_TRUE(offline.Start("127.0.0.1:1"));
     offline.GetSettings().SetAppService(Text(u"svc:recognition"));

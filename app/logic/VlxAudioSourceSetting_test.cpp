@@ -1,7 +1,8 @@
 #include "logic/VlxAudioSourceSetting.h"
 
 #include "settings/VlxConfigMgrImpl.h"
-#include "logic/testing/TestWav.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 namespace {
 
 TEST(VlxAudioSourceSetting, TheChoiceSurvivesAStoreOfItsOwn) {
-    TempDir folder;
+    TempFolder folder;
     setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
     {
         VlxConfigMgrImpl store;

@@ -1,8 +1,9 @@
 #include "logic/VlxTagSample.h"
 
 #include "engine/reader/VxSignatureReader.h"
-#include "engine/reader/testing/VxTestAudio.h"
-#include "logic/testing/TestWav.h"
+#include "tests/support/TestMusic.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ VxSignature readBack(const VlxTagSample& sample) {
 }
 
 TEST(VlxTagSample, RecordsTheWholeSampleAndSignsIt) {
-    TempDir dir;
-    ASSERT_TRUE(testwav::write(dir.file("clip.wav"), 8000, VxTestAudio::melody(8000, 12.0)));
+    TempFolder dir;
+    ASSERT_TRUE(testwav::write(dir.file("clip.wav"), 8000, TestMusic::piece(1, 12.0, 8000)));
     std::atomic<int32_t> cancel{0};
     int started = 0;
     VlxTagSample sample;
@@ -38,8 +39,8 @@ TEST(VlxTagSample, RecordsTheWholeSampleAndSignsIt) {
 }
 
 TEST(VlxTagSample, AShortClipIsPaddedToTheFullLengthWithSilence) {
-    TempDir dir;
-    ASSERT_TRUE(testwav::write(dir.file("short.wav"), 8000, VxTestAudio::melody(8000, 2.0)));
+    TempFolder dir;
+    ASSERT_TRUE(testwav::write(dir.file("short.wav"), 8000, TestMusic::piece(1, 2.0, 8000)));
     std::atomic<int32_t> cancel{0};
     VlxTagSample sample;
     ASSERT_EQ(sample.Record(WaveInSource::file(dir.file("short.wav")), 8000, 8, cancel, {}).code(),
@@ -49,7 +50,7 @@ TEST(VlxTagSample, AShortClipIsPaddedToTheFullLengthWithSilence) {
 }
 
 TEST(VlxTagSample, AnUnreadableSourceIsARecorderFailureAfterTheStartWasReported) {
-    TempDir dir;
+    TempFolder dir;
     std::atomic<int32_t> cancel{0};
     int started = 0;
     VlxTagSample sample;
@@ -61,8 +62,8 @@ TEST(VlxTagSample, AnUnreadableSourceIsARecorderFailureAfterTheStartWasReported)
 }
 
 TEST(VlxTagSample, AnUnsupportedRateGivesNoEngineContext) {
-    TempDir dir;
-    ASSERT_TRUE(testwav::write(dir.file("clip.wav"), 8000, VxTestAudio::melody(8000, 1.0)));
+    TempFolder dir;
+    ASSERT_TRUE(testwav::write(dir.file("clip.wav"), 8000, TestMusic::piece(1, 1.0, 8000)));
     std::atomic<int32_t> cancel{0};
     VlxTagSample sample;
     EXPECT_EQ(sample.Record(WaveInSource::file(dir.file("clip.wav")), 12345, 1, cancel, {}).code(),
@@ -70,8 +71,8 @@ TEST(VlxTagSample, AnUnsupportedRateGivesNoEngineContext) {
 }
 
 TEST(VlxTagSample, CancelBeforeOrDuringTheRecordingEndsIt) {
-    TempDir dir;
-    ASSERT_TRUE(testwav::write(dir.file("clip.wav"), 8000, VxTestAudio::melody(8000, 1.0)));
+    TempFolder dir;
+    ASSERT_TRUE(testwav::write(dir.file("clip.wav"), 8000, TestMusic::piece(1, 1.0, 8000)));
     {
         std::atomic<int32_t> cancel{1};
         int started = 0;

@@ -29,6 +29,23 @@ void VlxUiAdvert::setText(std::string utf8) {
     repaint();
 }
 
+void VlxUiAdvert::apply(const Answer& answer) {
+    if (answer.pending) {
+        setBitmap(nullptr);
+        setState(Loading);
+        setVisible(true);
+    } else if (!answer.image && answer.text.empty()) {
+        if (isFocused()) moveFocusOn(true);
+        setVisible(false);
+    } else {
+        setBitmap(answer.image);
+        setText(answer.text);
+        setState(Image);
+        setVisible(true);
+    }
+    repaint();
+}
+
 void VlxUiAdvert::drawLine(UiCanvas& canvas, const std::string& utf8, const UiRect& rect) {
     if (!m_font || utf8.empty() || rect.isEmpty()) return;
     uidraw::drawText(canvas, utf8, rect, *m_font, TextColour,

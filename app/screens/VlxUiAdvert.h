@@ -26,6 +26,28 @@ public:
     static constexpr UiColour TextColour = 0xFFFFFF;
     static constexpr UiColour FocusColour = 0xC8C8C8;
 
+    // The screen values of the advert request; a screen whose bit is set in
+    // the configuration's advert filter shows no advert.
+    enum Screen : uint32_t { Home = 1, List = 2, Tag = 4, TagIt = 8, Chart = 16, Similar = 32 };
+    static bool shownOn(uint32_t screen, uint32_t noAdvertScreens) {
+        return (noAdvertScreens & screen) == 0;
+    }
+    // The tag list's screen value for its mode (1 My Tags, 2 chart, 3 similar).
+    static uint32_t screenForListMode(uint32_t mode) {
+        return mode == 2 ? Chart : mode == 3 ? Similar : List;
+    }
+
+    // What the application manager answered for the advert of a screen.
+    struct Answer {
+        bool pending = false;               // fetched in the background; shows the loading text
+        const UiBitmap* image = nullptr;    // not owned: the manager's advert cache keeps it
+        std::string text;
+    };
+    // Pending: shown loading, without an image. A result without image and
+    // text hides the advert (it gives up the focus). Otherwise it shows the
+    // image and the text (state 1).
+    void apply(const Answer& answer);
+
     // font and bitmap are not owned and must outlive their use here.
     VlxUiAdvert(int32_t x, int32_t y, int32_t width, int32_t height, std::string loadingText,
                 std::string advertText, const UiFont* font, const UiBitmap* bitmap);

@@ -87,4 +87,41 @@ TEST_F(AdvertTest, FocusFrameAndChoosingByEnterOrTap) {
     EXPECT_EQ(chosen.count, 2);
 }
 
+TEST_F(AdvertTest, TheFilterAndTheManagersAnswersDecideWhatIsShown) {
+    // The configuration's advertfilter names screens by their bits.
+    EXPECT_EQ(VlxUiAdvert::screenForListMode(1), 2u);
+    EXPECT_EQ(VlxUiAdvert::screenForListMode(2), 16u);
+    EXPECT_EQ(VlxUiAdvert::screenForListMode(3), 32u);
+    const uint32_t filter = VlxUiAdvert::Chart | VlxUiAdvert::Tag;
+    EXPECT_TRUE(VlxUiAdvert::shownOn(VlxUiAdvert::List, filter));
+    EXPECT_FALSE(VlxUiAdvert::shownOn(VlxUiAdvert::Chart, filter));
+    EXPECT_FALSE(VlxUiAdvert::shownOn(VlxUiAdvert::Tag, filter));
+    EXPECT_TRUE(VlxUiAdvert::shownOn(VlxUiAdvert::Similar, filter));
+
+    TestBox other(20, 200, 100, 40);
+    screen.panel->addChild(&other);
+    auto image = halves(200, 40, 0x000000FF, 0x000000FF);
+    VlxUiAdvert::Answer pending;
+    pending.pending = true;
+    advert->apply(pending);
+    EXPECT_TRUE(advert->visibleFlag());
+    EXPECT_EQ(advert->state(), VlxUiAdvert::Loading);
+    EXPECT_TRUE(textIn({22, 102, 218, 138}));
+
+    VlxUiAdvert::Answer result;
+    result.image = image.get();
+    result.text = "Buy now";
+    advert->apply(result);
+    EXPECT_EQ(advert->state(), VlxUiAdvert::Image);
+    EXPECT_EQ(screen.pixel(120, 120), 0x000000FFu);
+
+    // A failed fetch: nothing to show; the advert hides and lets go of the focus.
+    advert->requestFocus(false);
+    advert->apply(VlxUiAdvert::Answer{});
+    EXPECT_FALSE(advert->visibleFlag());
+    EXPECT_NE(screen.screen->focused(), advert.get());
+    EXPECT_EQ(screen.pixel(120, 120), 0u);
+    screen.panel->removeChild(&other);
+}
+
 } // namespace

@@ -32,7 +32,15 @@ VlxUiTagList::VlxUiTagList(int32_t x, int32_t y, int32_t width, int32_t height, 
     m_margin = m_style.artistsFont ? std::max(1, m_style.artistsFont->averageCharWidth()) : 6;
 }
 
-VlxUiTagList::~VlxUiTagList() { stopLoader(); }
+VlxUiTagList::~VlxUiTagList() {
+    {
+        std::lock_guard lock(m_loaderMutex);
+        m_loaderStop = true;
+        m_loaderGeneration.fetch_add(1);
+    }
+    m_loaderWake.notify_all();
+    if (m_loader.joinable()) m_loader.join();
+}
 
 uint32_t VlxUiTagList::keyRepeatDelayFor(const std::string& oemInfo) {
     static const char* const models[] = {"HTC Touch Pro T7272", "HTC-P4600", "HTC-P4605",
@@ -126,29 +134,49 @@ void VlxUiTagList::RowRemoved(uint32_t index) {
 // --- the loader thread ---
 
 void VlxUiTagList::stopLoader() {
-    ++m_loaderGeneration;
-    if (m_loader.joinable()) m_loader.join();
+    std::lock_guard lock(m_loaderMutex);
+    m_loaderGeneration.fetch_add(1);
+    m_loaderFinished = m_loaderGeneration.load();
+    m_jobCount = 0;
     m_loaderDone = true;
 }
 
 void VlxUiTagList::waitForLoader() {
-    if (m_loader.joinable()) m_loader.join();
+    std::unique_lock lock(m_loaderMutex);
+    m_loaderIdle.wait(lock, [&] { return m_loaderFinished == m_loaderGeneration.load(); });
 }
 
 void VlxUiTagList::startLoader(int direction) {
-    stopLoader();
     m_loaderDirection = direction < 0 ? -1 : 1;
-    const uint32_t generation = m_loaderGeneration.load();
-    const uint32_t first = m_windowStart;
-    const uint32_t count = m_windowCount;
-    const int dir = m_loaderDirection;
+    {
+        std::lock_guard lock(m_loaderMutex);
+        m_loaderGeneration.fetch_add(1);
+        m_jobFirst = m_windowStart;
+        m_jobCount = m_windowCount;
+        m_jobDirection = m_loaderDirection;
+        m_loaderDone = false;
+        if (!m_loader.joinable()) m_loader = std::thread([this] { loaderLoop(); });
+    }
+    m_loaderWake.notify_one();
+}
+
+void VlxUiTagList::loaderLoop() {
+    setpriority(PRIO_PROCESS, 0, 5); // below normal: painting comes first
     std::weak_ptr<bool> alive = aliveToken();
-    m_loaderDone = false;
-    m_loader = std::thread([this, generation, first, count, dir, alive] {
-        setpriority(PRIO_PROCESS, 0, 5); // below normal: painting comes first
-        UiScreen* screen = UiScreen::getInstance();
+    UiScreen* screen = UiScreen::getInstance();
+    std::unique_lock lock(m_loaderMutex);
+    for (;;) {
+        m_loaderWake.wait(lock, [&] {
+            return m_loaderStop || m_loaderFinished != m_loaderGeneration.load();
+        });
+        if (m_loaderStop) return;
+        const uint32_t generation = m_loaderGeneration.load();
+        const uint32_t first = m_jobFirst;
+        const uint32_t count = m_jobCount;
+        const int dir = m_jobDirection;
+        lock.unlock();
         for (uint32_t i = 0; i < count; ++i) {
-            if (m_loaderGeneration.load() != generation) return;
+            if (m_loaderGeneration.load() != generation) break;
             const uint32_t index = dir > 0 ? first + i : first + count - 1 - i;
             const bool had = m_source.GetThumbnail(index, true) != nullptr;
             if (!had && m_source.GetThumbnail(index, false) && screen) {
@@ -158,8 +186,13 @@ void VlxUiTagList::startLoader(int direction) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (m_loaderGeneration.load() == generation) m_loaderDone = true;
-    });
+        lock.lock();
+        if (m_loaderGeneration.load() == generation) {
+            m_loaderFinished = generation;
+            m_loaderDone = true;
+            m_loaderIdle.notify_all();
+        }
+    }
 }
 
 // --- selection and scrolling ---

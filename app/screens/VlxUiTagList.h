@@ -19,6 +19,8 @@
 #include "toolkit/UiFont.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -159,9 +161,20 @@ private:
     uint32_t m_lastFlickTime = 0;
     int32_t m_tapRow = -1;
 
-    // Loader: one thread at a time; a newer window stops it (generation).
+    // The loader: one thread for the life of the list, given each new window
+    // as a job. A newer job (generation) makes it drop the old one at the
+    // next row, so moving the window never waits for a thumbnail being read.
+    void loaderLoop();
     std::thread m_loader;
+    std::mutex m_loaderMutex;
+    std::condition_variable m_loaderWake;
+    std::condition_variable m_loaderIdle;
+    bool m_loaderStop = false;
+    uint32_t m_jobFirst = 0;
+    uint32_t m_jobCount = 0;
+    int m_jobDirection = 1;
     std::atomic<uint32_t> m_loaderGeneration{0};
+    uint32_t m_loaderFinished = 0; // the generation last done, under the mutex
     std::atomic<bool> m_loaderDone{true};
     int m_loaderDirection = 1;
 };

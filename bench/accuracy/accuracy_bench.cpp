@@ -33,7 +33,7 @@
 #include "service/index/SvcFingerprinter.h"
 #include "service/index/SvcLandmarkPairs.h"
 #include "service/index/SvcPinkNoise.h"
-#include "service/index/testing/SvcSynthMusic.h"
+#include "tests/support/TestMusic.h"
 #include "service/index/SvcPgLandmarkIndex.h"
 #include "service/index/SvcTrackIndex.h"
 #include "service/pg/SvcPgPool.h"
@@ -400,7 +400,7 @@ int main(int argc, char** argv) {
             if (id <= known) {
                 audio = &music[id - 1].audio;
             } else {
-                generated = SvcSynthMusic::piece(1000000 + id, padLength(id));
+                generated = TestMusic::piece(1000000 + id, padLength(id));
                 audio = &generated;
             }
             const double cpu = threadCpuSeconds();
@@ -586,7 +586,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "\n");
     for (size_t p = 0; p < options.unknownPieces; ++p) {
-        const std::vector<int16_t> piece = SvcSynthMusic::piece(5000000 + p, 60);
+        const std::vector<int16_t> piece = TestMusic::piece(5000000 + p, 60);
         for (size_t c = 0; c < options.clips; ++c)
             runQuery(Clean, piece, 0, piece, 0, true, "(generated)");
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/reader/VxSignatureReader.h"
-#include "engine/reader/testing/VxTestAudio.h"
+#include "tests/support/TestMusic.h"
 #include "vxprint.h"
 
 namespace {
@@ -32,7 +32,7 @@ void sign(int rate, const std::vector<int16_t>& audio, std::vector<uint8_t>& sig
 
 void BM_Sign(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
-    const std::vector<int16_t> audio = VxTestAudio::melody(rate, kSeconds);
+    const std::vector<int16_t> audio = TestMusic::piece(1, kSeconds, rate);
     std::vector<uint8_t> signature;
     for (auto _ : state) {
         sign(rate, audio, signature);
@@ -53,7 +53,7 @@ BENCHMARK(BM_Sign)->Arg(8000)->Arg(11025)->Arg(44100)->MinWarmUpTime(1.0)->Unit(
 // every request: checks, descrambling and parsing.
 void BM_ReadSignature(benchmark::State& state) {
     std::vector<uint8_t> signature;
-    sign(8000, VxTestAudio::melody(8000, kSeconds), signature);
+    sign(8000, TestMusic::piece(1, kSeconds, 8000), signature);
     for (auto _ : state) {
         VxSignature read;
         const VxReadError error = VxSignatureReader::read(signature.data(), signature.size(), read);

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/reader/testing/VxTestAudio.h"
+#include "tests/support/TestMusic.h"
 #include "vxprint.h"
 
 int main(int argc, char** argv) {
     const int rate = argc > 1 ? std::atoi(argv[1]) : 8000;
     constexpr double kSeconds = 10.0;
-    const std::vector<int16_t> audio = VxTestAudio::melody(rate, kSeconds);
+    const std::vector<int16_t> audio = TestMusic::piece(1, kSeconds, rate);
     VellixContext* ctx = VELLIX_init(rate, static_cast<int32_t>(audio.size()));
     if (!ctx) {
         std::fprintf(stderr, "engine_sign_once: the engine refused %d Hz\n", rate);

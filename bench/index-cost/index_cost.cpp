@@ -21,7 +21,7 @@
 #include "service/index/SvcPinkNoise.h"
 #include "service/index/SvcTrackIndex.h"
 #include "service/index/testing/SvcAudioDegrade.h"
-#include "service/index/testing/SvcSynthMusic.h"
+#include "tests/support/TestMusic.h"
 
 namespace fs = std::filesystem;
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     };
     auto worker = [&] {
         for (size_t t; (t = next++) < tracks;) {
-            const std::vector<int16_t> audio = SvcSynthMusic::piece(7000000 + t, seconds);
+            const std::vector<int16_t> audio = TestMusic::piece(7000000 + t, seconds);
             const double cpu = threadCpuSeconds();
             SvcLandmarks landmarks;
             if (SvcFingerprinter::forReference(audio.data(), audio.size(), landmarks).failed())
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     std::vector<int16_t> firstClip;
     for (int q = 0; q < 300; ++q) {
         const size_t t = rng() % tracks;
-        const std::vector<int16_t> audio = SvcSynthMusic::piece(7000000 + t, seconds);
+        const std::vector<int16_t> audio = TestMusic::piece(7000000 + t, seconds);
         const size_t start = rng() % (audio.size() - 10 * kRate);
         std::vector<int16_t> clip = SvcAudioDegrade::excerpt(audio, start, 10 * kRate);
         clip = SvcPinkNoise::addTo(clip.data(), clip.size(), 10, rng());

@@ -37,7 +37,10 @@
 
 #include "platform/Process.h"
 #include "service/tests/SvcPivraTestClient.h"
-#include "engine/reader/testing/VxTestAudio.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestMusic.h"
+#include "tests/support/TestSignals.h"
+#include "tests/support/TestWav.h"
 #include "vxprint.h"
 
 extern char** environ;
@@ -57,43 +60,6 @@ struct Options {
     std::string catalogue; // a database address; empty: a folder of its own
     int nodes = 1;
 };
-
-void writeWav(const fs::path& path, const std::vector<int16_t>& samples) {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + bytes);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    f.write("data", 4);
-    u32(bytes);
-    f.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
-
-std::string sign(const std::vector<int16_t>& clip) {
-    VellixContext* ctx = VELLIX_init(8000, static_cast<int32_t>(clip.size()));
-    if (!ctx)
-        return {};
-    std::string sig;
-    if (VELLIX_flow(ctx, clip.data(), static_cast<int32_t>(clip.size())) == 0) {
-        int32_t size = VELLIX_freeze(ctx);
-        if (size > 0) {
-            sig.resize(static_cast<size_t>(size));
-            if (VELLIX_flushTo(ctx, reinterpret_cast<uint8_t*>(sig.data()), size) != 0)
-                sig.clear();
-        }
-    }
-    VELLIX_destroy(ctx);
-    return sig;
-}
 
 uint16_t freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -240,23 +206,23 @@ int main(int argc, char** argv) {
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     signal(SIGPIPE, SIG_IGN);
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "vellix-service-load-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
+    const TempFolder folder("service-load");
+    if (folder.path().empty()) {
         std::perror("mkdtemp");
         return 1;
     }
-    fs::path dir = tmpl;
+    const fs::path dir = folder.path();
     fs::create_directories(dir / "music");
     std::vector<Sample> samples;
     for (int t = 0; t < o.tracks; ++t) {
         uint32_t seed = 1000 + static_cast<uint32_t>(t);
-        std::vector<int16_t> music = VxTestAudio::melody(8000, 60, seed);
+        std::vector<int16_t> music = TestMusic::piece(seed, 60, 8000);
         char name[32];
         std::snprintf(name, sizeof name, "melody-%03d", t);
-        writeWav(dir / "music" / (std::string(name) + ".wav"), music);
+        testwav::write((dir / "music" / (std::string(name) + ".wav")).string(), 8000, music);
         std::vector<int16_t> clip(music.begin() + 20 * 8000, music.begin() + 30 * 8000);
-        samples.push_back({name, sign(clip)});
+        const std::vector<uint8_t> signature = testsignal::sign(clip);
+        samples.push_back({name, std::string(signature.begin(), signature.end())});
     }
     const std::string catalogue = o.catalogue.empty() ? (dir / "catalogue").string() : o.catalogue;
     int status = 0;
@@ -326,7 +292,6 @@ int main(int argc, char** argv) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(dir);
 
     std::sort(totals.exchangeMs.begin(), totals.exchangeMs.end());
     auto quantile = [&](double q) {

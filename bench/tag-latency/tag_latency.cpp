@@ -10,7 +10,7 @@
 // recorder has the sample and stops when Tag returns with the stored result.
 // Prints the median and the 95th percentile, and how many tags matched.
 #include "logic/VlxAppLogicMarketplace.h"
-#include "engine/reader/testing/VxTestAudio.h"
+#include "tests/support/TestMusic.h"
 #include "logic/testing/LogicHarness.h"
 #include "logic/testing/ServiceProcess.h"
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> files;
         for (uint32_t i = first; i < std::min(trackCount, first + Batch); ++i) {
             const std::string file = harness.Folder().file("t" + std::to_string(i) + ".wav");
-            testwav::write(file, Rate, VxTestAudio::melody(Rate, TrackSeconds, 1000 + i));
+            testwav::write(file, Rate, TestMusic::piece(1000 + i, TrackSeconds, Rate));
             files.push_back(file);
         }
         if (!service.AddTracks(files)) {
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     harness.audioSource = WaveInSource::file(clip);
     for (uint32_t k = 0; k < tagCount; ++k) {
         const std::vector<int16_t> track =
-            VxTestAudio::melody(Rate, TrackSeconds, 1000 + pick(random));
+            TestMusic::piece(1000 + pick(random), TrackSeconds, Rate);
         const std::vector<int16_t> excerpt(track.begin() + 4 * Rate, track.begin() + 14 * Rate);
         testwav::write(clip, Rate, excerpt);
         Timing timing;

@@ -5,10 +5,9 @@
 //
 //   vellix-test-clips FOLDER
 //     FOLDER/catalogue/track-N.wav, FOLDER/clips/{match,noisy,unknown,silence}.wav
-#include "engine/reader/testing/VxTestAudio.h"
-#include "logic/testing/TestWav.h"
-
-#include <sndfile.h>
+#include "tests/support/TestMusic.h"
+#include "tests/support/TestSignals.h"
+#include "tests/support/TestWav.h"
 
 #include <cmath>
 #include <cstdio>
@@ -25,35 +24,13 @@ constexpr uint32_t FirstSeed = 101;
 
 bool writeTagged(const std::string& path, const std::vector<int16_t>& pcm, const std::string& title,
                  const std::string& artist) {
-    SF_INFO info{};
-    info.samplerate = Rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        return false;
-    }
-    sf_set_string(file, SF_STR_TITLE, title.c_str());
-    sf_set_string(file, SF_STR_ARTIST, artist.c_str());
-    const sf_count_t n = sf_write_short(file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
-    sf_close(file);
-    return n == static_cast<sf_count_t>(pcm.size());
+    return testwav::write(path, Rate, pcm, {{"INAM", title}, {"IART", artist}});
 }
 
 std::vector<int16_t> excerpt(uint32_t seed, double from, double seconds) {
-    const std::vector<int16_t> all = VxTestAudio::melody(Rate, TrackSeconds, seed);
+    const std::vector<int16_t> all = TestMusic::piece(seed, TrackSeconds, Rate);
     const auto begin = all.begin() + static_cast<long>(from * Rate);
     return std::vector<int16_t>(begin, begin + static_cast<long>(seconds * Rate));
-}
-
-// A tone rising from 200 Hz, by 300 Hz every second.
-std::vector<int16_t> sweep(double seconds) {
-    std::vector<int16_t> pcm(static_cast<size_t>(seconds * Rate));
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        const double t = static_cast<double>(i) / Rate;
-        pcm[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * (200.0 * t + 150.0 * t * t)));
-    }
-    return pcm;
 }
 
 } // namespace
@@ -70,7 +47,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int i = 0; i < Tracks; ++i) {
         const std::string file = (root / "catalogue" / ("track-" + std::to_string(i + 1) + ".wav"));
-        ok = ok && writeTagged(file, VxTestAudio::melody(Rate, TrackSeconds, FirstSeed + i),
+        ok = ok && writeTagged(file, TestMusic::piece(FirstSeed + i, TrackSeconds, Rate),
                                std::string("Melody ") + names[i], "The Generators");
     }
     // Ten seconds from the middle of the third track, clean and under noise.
@@ -78,7 +55,7 @@ int main(int argc, char** argv) {
     ok = ok && testwav::write((root / "clips" / "match.wav").string(), Rate, match);
     ok = ok && testwav::write((root / "clips" / "noisy.wav").string(), Rate,
                               testwav::withNoise(match, 2500, 7));
-    ok = ok && testwav::write((root / "clips" / "unknown.wav").string(), Rate, sweep(10.0));
+    ok = ok && testwav::write((root / "clips" / "unknown.wav").string(), Rate, testsignal::sweep(10.0));
     ok = ok && testwav::write((root / "clips" / "silence.wav").string(), Rate,
                               std::vector<int16_t>(10 * Rate, 0));
     if (!ok) {

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "service/index/SvcFingerprinter.h"
+#include "tests/support/TestMusic.h"
 #include "service/index/SvcTrackIndex.h"
 #include "service/index/testing/SvcAudioDegrade.h"
-#include "service/index/testing/SvcSynthMusic.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ protected:
         index = SvcTrackIndex::createInMemory().release();
         pieces = new std::vector<std::vector<int16_t>>;
         for (uint32_t id = 1; id <= kPieces; ++id) {
-            pieces->push_back(SvcSynthMusic::piece(id, kPieceSeconds));
+            pieces->push_back(TestMusic::piece(id, kPieceSeconds));
             SvcLandmarks landmarks;
             ASSERT_TRUE(SvcFingerprinter::forReference(pieces->back().data(), pieces->back().size(),
                                                        landmarks)
@@ -129,7 +129,7 @@ TEST_F(AccuracyTest, APhoneInARoomAndTwoSongsAtOnceAreIdentified) {
 TEST_F(AccuracyTest, MusicNotInTheCatalogueIsNotMatched) {
     std::mt19937 rng(5);
     for (uint32_t seed = 1000; seed < 1006; ++seed) {
-        const std::vector<int16_t> other = SvcSynthMusic::piece(seed, 40);
+        const std::vector<int16_t> other = TestMusic::piece(seed, 40);
         for (size_t start : {size_t{0}, size_t{12345}, size_t{170000}}) {
             std::vector<int16_t> clip = SvcAudioDegrade::excerpt(other, start, kClipSamples);
             if (rng() % 2)

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <set>
 
-#include "service/index/testing/SvcSynthMusic.h"
+#include "tests/support/TestMusic.h"
 #include "vxprint.h"
 
 namespace {
@@ -24,7 +24,7 @@ std::vector<uint8_t> engineSignature(const std::vector<int16_t>& audio) {
 }
 
 TEST(FingerprinterTest, QueryLandmarksAreTheClientsSignature) {
-    const std::vector<int16_t> audio = SvcSynthMusic::piece(3, 10);
+    const std::vector<int16_t> audio = TestMusic::piece(3, 10);
     SvcLandmarks direct, fromBytes;
     ASSERT_TRUE(SvcFingerprinter::forQuery(audio.data(), audio.size(), direct).isOk());
     const std::vector<uint8_t> bytes = engineSignature(audio);
@@ -56,7 +56,7 @@ TEST(FingerprinterTest, SilenceAndScrapsGiveNoLandmarks) {
 }
 
 TEST(FingerprinterTest, ReferenceHoldsWhatRecordingsKeep) {
-    const std::vector<int16_t> track = SvcSynthMusic::piece(11, 60);
+    const std::vector<int16_t> track = TestMusic::piece(11, 60);
     SvcLandmarks reference;
     ASSERT_TRUE(SvcFingerprinter::forReference(track.data(), track.size(), reference).isOk());
     ASSERT_TRUE(

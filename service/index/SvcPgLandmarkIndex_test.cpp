@@ -10,7 +10,7 @@
 #include "service/index/SvcPgLandmarkIndex.h"
 #include "service/index/SvcTrackIndex.h"
 #include "service/index/testing/SvcAudioDegrade.h"
-#include "service/index/testing/SvcSynthMusic.h"
+#include "tests/support/TestMusic.h"
 #include "service/pg/SvcPgPool.h"
 #include "service/pg/testing/SvcPgTestServer.h"
 
@@ -47,7 +47,7 @@ protected:
     }
 
     void addPiece(uint32_t id, double seconds) {
-        m_pieces[id] = SvcSynthMusic::piece(id, seconds);
+        m_pieces[id] = TestMusic::piece(id, seconds);
         SvcLandmarks landmarks;
         ASSERT_TRUE(SvcFingerprinter::forReference(m_pieces[id].data(), m_pieces[id].size(),
                                                    landmarks)
@@ -86,7 +86,7 @@ TEST_F(PgIndexTest, DecidesAsTheLocalIndexDoes) {
     for (size_t c = 0; c < cases.size(); ++c) {
         const Case& k = cases[c];
         const std::vector<int16_t> audio =
-            k.piece ? m_pieces[k.piece] : SvcSynthMusic::piece(900 + static_cast<uint32_t>(c), 30);
+            k.piece ? m_pieces[k.piece] : TestMusic::piece(900 + static_cast<uint32_t>(c), 30);
         std::uniform_int_distribution<size_t> start(0, audio.size() - kClipSamples);
         const SvcLandmarks query = clip(audio, start(rng), k.snr, static_cast<uint32_t>(c));
         SvcMatchResult pg;

@@ -14,35 +14,18 @@
 #include "service/pg/testing/SvcPgTestServer.h"
 #include "service/program/SvcProgram.h"
 #include "platform/BuildVersion.h"
-#include "engine/reader/testing/VxTestAudio.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestMusic.h"
+#include "tests/support/TestSignals.h"
+#include "tests/support/TestWav.h"
 #include "vxprint.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void writeWav(const fs::path& path, const std::vector<int16_t>& samples, int rate = 8000) {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + bytes);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    f.write("data", 4);
-    u32(bytes);
-    f.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
-
 std::vector<int16_t> excerpt(uint32_t seed, double from, double seconds) {
-    std::vector<int16_t> all = VxTestAudio::melody(8000, from + seconds, seed);
+    std::vector<int16_t> all = TestMusic::piece(seed, from + seconds, 8000);
     return std::vector<int16_t>(all.begin() + static_cast<long>(from * 8000), all.end());
 }
 
@@ -70,9 +53,8 @@ enum class Backend { Folder, Postgres };
 class ProgramTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "svc-program-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
         m_catalogue = (m_dir / "catalogue").string();
         if (GetParam() == Backend::Postgres) {
             std::string error;
@@ -82,14 +64,13 @@ protected:
             ASSERT_FALSE(m_catalogue.empty());
         }
         fs::create_directories(m_dir / "music" / "more");
-        writeWav(m_dir / "music" / "melody-11.wav", VxTestAudio::melody(8000, 40, 11));
-        writeWav(m_dir / "music" / "melody-12.wav", VxTestAudio::melody(8000, 40, 12));
-        writeWav(m_dir / "music" / "more" / "melody-13.wav", VxTestAudio::melody(8000, 40, 13));
+        ASSERT_TRUE(testwav::write((m_dir / "music" / "melody-11.wav").string(), 8000, TestMusic::piece(11, 40, 8000)));
+        ASSERT_TRUE(testwav::write((m_dir / "music" / "melody-12.wav").string(), 8000, TestMusic::piece(12, 40, 8000)));
+        ASSERT_TRUE(testwav::write((m_dir / "music" / "more" / "melody-13.wav").string(), 8000, TestMusic::piece(13, 40, 8000)));
         std::ofstream(m_dir / "music" / "broken.wav") << "RIFF but not really a wave file";
         std::ofstream(m_dir / "music" / "notes.txt") << "not audio, ignored in folders";
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-
+    TempFolder m_folder{"svc-program"};
     fs::path m_dir;
     std::string m_catalogue;
 };
@@ -116,26 +97,13 @@ TEST_P(ProgramTest, AddListQueryRemove) {
 
     // A clip of a catalogued track, a clip of music that is not in it, and
     // the signature a phone would send for the first clip.
-    writeWav(m_dir / "clip-12.wav", excerpt(12, 15, 10));
+    ASSERT_TRUE(testwav::write((m_dir / "clip-12.wav").string(), 8000, excerpt(12, 15, 10)));
+    // A rising sweep: nothing like the catalogue's music.
+    ASSERT_TRUE(testwav::write((m_dir / "clip-99.wav").string(), 8000, testsignal::sweep(10)));
     {
-        // A rising chirp: nothing like the catalogue's melodies.
-        std::vector<int16_t> chirp(80000);
-        for (size_t i = 0; i < chirp.size(); ++i) {
-            double t = static_cast<double>(i) / 8000;
-            chirp[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * (200 * t + 150 * t * t)));
-        }
-        writeWav(m_dir / "clip-99.wav", chirp);
-    }
-    {
-        std::vector<int16_t> clip = excerpt(12, 22.5, 10);
-        VellixContext* ctx = VELLIX_init(8000, static_cast<int32_t>(clip.size()));
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_EQ(VELLIX_flow(ctx, clip.data(), static_cast<int32_t>(clip.size())), 0);
-        int32_t size = VELLIX_freeze(ctx);
-        ASSERT_GT(size, 0);
-        std::string sig(static_cast<size_t>(size), '\0');
-        ASSERT_EQ(VELLIX_flushTo(ctx, reinterpret_cast<uint8_t*>(sig.data()), size), 0);
-        VELLIX_destroy(ctx);
+        const std::vector<uint8_t> signature = testsignal::sign(excerpt(12, 22.5, 10));
+        ASSERT_FALSE(signature.empty());
+        const std::string sig(signature.begin(), signature.end());
         std::ofstream(m_dir / "clip-12.sig", std::ios::binary) << sig;
         std::string broken = sig;
         broken[40] ^= 1;
@@ -175,7 +143,7 @@ TEST_P(ProgramTest, AddListQueryRemove) {
     EXPECT_EQ(
         run({"query", "--catalogue", m_catalogue, (m_dir / "clip-12.wav").string()}).status, 0);
     // Silence is a failure, as the client's silent recording is.
-    writeWav(m_dir / "silence.wav", std::vector<int16_t>(80000, 0));
+    ASSERT_TRUE(testwav::write((m_dir / "silence.wav").string(), 8000, std::vector<int16_t>(80000, 0)));
     EXPECT_EQ(
         run({"query", "--catalogue", m_catalogue, (m_dir / "silence.wav").string()}).status, 2);
 
@@ -193,8 +161,8 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
     if (GetParam() != Backend::Folder)
         GTEST_SKIP() << "a database's index lives with its catalogue";
     const std::string music = (m_dir / "music" / "more").string();
-    writeWav(m_dir / "clip-13.wav", excerpt(13, 12, 10));
-    writeWav(m_dir / "clip-11.wav", excerpt(11, 12, 10));
+    ASSERT_TRUE(testwav::write((m_dir / "clip-13.wav").string(), 8000, excerpt(13, 12, 10)));
+    ASSERT_TRUE(testwav::write((m_dir / "clip-11.wav").string(), 8000, excerpt(11, 12, 10)));
     const std::string clip13 = (m_dir / "clip-13.wav").string();
     const std::string clip11 = (m_dir / "clip-11.wav").string();
     auto refusedWith = [&](const std::string& catalogue, const std::string& says) {
@@ -298,7 +266,7 @@ TEST_P(ProgramTest, HelpAndVersionOnEveryCommand) {
 
 TEST_P(ProgramTest, OnlyAddMakesACatalogue) {
     const std::string typo = (m_dir / "typo").string();
-    writeWav(m_dir / "clip.wav", excerpt(12, 15, 10));
+    ASSERT_TRUE(testwav::write((m_dir / "clip.wav").string(), 8000, excerpt(12, 15, 10)));
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"list", "--catalogue", typo},
              {"query", "--catalogue", typo, (m_dir / "clip.wav").string()},

@@ -28,7 +28,9 @@
 #include "protocol-handlers/VlxPivraRecognitionHandler.h"
 #include "protocol-handlers/VlxPivraTrackSmoidHandler.h"
 #include "protocol/VwsPivraClient.h"
-#include "engine/reader/testing/VxTestAudio.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestMusic.h"
+#include "tests/support/TestSignals.h"
 #include "vxprint.h"
 
 namespace {
@@ -46,29 +48,21 @@ public:
 };
 
 std::vector<uint8_t> sign(const std::vector<int16_t>& clip) {
-    VellixContext* ctx = VELLIX_init(8000, static_cast<int32_t>(clip.size()));
-    EXPECT_NE(ctx, nullptr);
-    EXPECT_EQ(VELLIX_flow(ctx, clip.data(), static_cast<int32_t>(clip.size())), 0);
-    int32_t size = VELLIX_freeze(ctx);
-    std::vector<uint8_t> sig(static_cast<size_t>(std::max(size, 0)));
-    EXPECT_EQ(VELLIX_flushTo(ctx, sig.data(), size), 0);
-    VELLIX_destroy(ctx);
-    return sig;
+    std::vector<uint8_t> signature = testsignal::sign(clip);
+    EXPECT_FALSE(signature.empty());
+    return signature;
 }
-
-constexpr uint32_t kNotReady = 0x82580000u | svc::code::NotReady;
 
 class InteropTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "svc-interop-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
         std::string error;
         ASSERT_EQ(SvcSqliteCatalogue::open(m_dir, m_catalogue, error), hr::Ok) << error;
         m_index = SvcTrackIndex::createInMemory();
         for (uint32_t seed : {21u, 22u, 23u}) {
-            std::vector<int16_t> music = VxTestAudio::melody(8000, 40, seed);
+            std::vector<int16_t> music = TestMusic::piece(seed, 40, 8000);
             SvcNewTrack t;
             t.title = "Melody " + std::to_string(seed);
             t.artists = {"Generator"};
@@ -130,7 +124,6 @@ protected:
         m_service.reset();
         m_queue.reset();
         m_catalogue.reset();
-        std::filesystem::remove_all(m_dir);
     }
 
     // The set-up flow's configuration request; keeps what the flow keeps.
@@ -182,7 +175,7 @@ protected:
         for (int poll = 0; poll < 200; ++poll) {
             handler->Reset();
             EXPECT_EQ(m_client->RequestResults(handler.get(), requestNumber, options()), hr::Ok);
-            if (handler->errorCode() != kNotReady)
+            if (handler->errorCode() != hr::ServiceNotReady)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -193,6 +186,7 @@ protected:
         return handler->errorCode();
     }
 
+    TempFolder m_folder{"svc-interop"};
     std::filesystem::path m_dir;
     SvcSettings m_settings;
     std::unique_ptr<SvcSqliteCatalogue> m_catalogue;
@@ -207,7 +201,7 @@ protected:
 };
 
 TEST_F(InteropTest, TagsARecordingOfACatalogueTrack) {
-    std::vector<int16_t> music = VxTestAudio::melody(8000, 40, 22);
+    std::vector<int16_t> music = TestMusic::piece(22, 40, 8000);
     std::vector<int16_t> clip(music.begin() + 12 * 8000, music.begin() + 22 * 8000);
     VlxTrack track;
     VlxArtImage cover, thumb;
@@ -232,12 +226,8 @@ TEST_F(InteropTest, TagsARecordingOfACatalogueTrack) {
 }
 
 TEST_F(InteropTest, MusicOutsideTheCatalogueIsNoMatchAndSilenceIsUnusable) {
-    // A rising chirp is nothing like the catalogue's melodies.
-    std::vector<int16_t> chirp(80000);
-    for (size_t i = 0; i < chirp.size(); ++i) {
-        double t = static_cast<double>(i) / 8000;
-        chirp[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * (200 * t + 150 * t * t)));
-    }
+    // A rising sweep is nothing like the catalogue's music.
+    const std::vector<int16_t> chirp = testsignal::sweep(10);
     VlxTrack track;
     VlxArtImage cover, thumb;
     VlxAddOnList addOns;

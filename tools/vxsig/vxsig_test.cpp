@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/reader/VxSignatureReader.h"
-#include "engine/reader/testing/VxTestAudio.h"
+#include "tests/support/TestMusic.h"
 
 extern char** environ;
 
@@ -80,7 +80,7 @@ protected:
     // Writes `seconds` of the test melody, the same signal in every channel.
     fs::path writeAudio(const std::string& name, int format, int rate, int channels,
                         double seconds) {
-        const std::vector<int16_t> mono = VxTestAudio::melody(rate, seconds);
+        const std::vector<int16_t> mono = TestMusic::piece(1, seconds, rate);
         std::vector<int16_t> frames;
         for (int16_t s : mono)
             frames.insert(frames.end(), static_cast<size_t>(channels), s);

@@ -6,7 +6,8 @@
 // what the logic asked of the program (hand-over, browser, vibration, exit).
 
 #include "logic/testing/ScriptedUi.h"
-#include "logic/testing/TestWav.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestWav.h"
 #include "logic/VlxAppCore.h"
 #include "logic/VlxAppLogicHost.h"
 
@@ -36,7 +37,7 @@ public:
 
     VlxAppLogicMarketplace& Logic() { return m_core.Logic(); }
     ScriptedUi& Ui() { return m_ui; }
-    const TempDir& Folder() const { return m_folder; }
+    const TempFolder& Folder() const { return m_folder; }
 
     // The phone's line; the default has a subscriber number.
     OptText subscriberNumber = Text(u"001010123456789");
@@ -74,7 +75,7 @@ public:
     void SetActivationHandler(std::function<void()> onActivated) override;
 
 private:
-    TempDir m_folder;
+    TempFolder m_folder;
     ScriptedUi m_ui;
     std::unique_ptr<VlxConfigMgr> m_config;
 

@@ -1,11 +1,11 @@
-#include "service/index/testing/SvcSynthMusic.h"
+#include "tests/support/TestMusic.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
 
-namespace SvcSynthMusic {
+namespace TestMusic {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::vector<int16_t> piece(uint32_t seed, double seconds, int rate) {
     return out;
 }
 
-} // namespace SvcSynthMusic
+} // namespace TestMusic
