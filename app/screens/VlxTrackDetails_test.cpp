@@ -7,33 +7,19 @@
 #include "device/VlxLauncher.h"
 #include "storage/StorageTestSupport.h"
 #include "storage/VlxStorageMgrImpl.h"
+#include "tests/support/TestPng.h"
 #include "wire/Base64.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstring>
-#include <png.h>
 
 namespace {
 
 using namespace VlxTrackDetailsContent;
 
-std::string png(int size, uint8_t r, uint8_t g, uint8_t b) {
-    std::vector<uint8_t> rgb;
-    for (int i = 0; i < size * size; ++i) rgb.insert(rgb.end(), {r, g, b});
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = image.height = static_cast<png_uint_32>(size);
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t bytes = 0;
-    png_image_write_to_memory(&image, nullptr, &bytes, 0, rgb.data(), 0, nullptr);
-    std::string out(bytes, '\0');
-    png_image_write_to_memory(&image, out.data(), &bytes, 0, rgb.data(), 0, nullptr);
-    out.resize(bytes);
-    return out;
-}
+std::string png(int size, uint8_t r, uint8_t g, uint8_t b) { return testpng::solid(size, size, r, g, b); }
 
 const Text kUnavailable = u"Unable to retrieve information";
 

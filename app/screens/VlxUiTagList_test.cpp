@@ -5,6 +5,7 @@
 #include "storage/StorageTestSupport.h"
 #include "storage/VlxAppData.h"
 #include "storage/VlxStorageMgrImpl.h"
+#include "tests/support/TestPng.h"
 #include "toolkit/UiTestSupport.h"
 #include "wire/Base64.h"
 
@@ -12,7 +13,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <png.h>
 #include <set>
 #include <thread>
 
@@ -22,22 +22,9 @@ constexpr int32_t kThumb = 72;
 constexpr UiColour kPlaceholder = 0x00404040; // image 14 stands in
 constexpr UiColour kNoArt = 0x00202080;       // image 13 stands in
 
-std::vector<uint8_t> solidPng(int size, UiColour colour) {
-    std::vector<uint8_t> rgb;
-    for (int i = 0; i < size * size; ++i)
-        rgb.insert(rgb.end(), {static_cast<uint8_t>(uiRed(colour)), static_cast<uint8_t>(uiGreen(colour)),
-                               static_cast<uint8_t>(uiBlue(colour))});
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png.height = static_cast<png_uint_32>(size);
-    png.format = PNG_FORMAT_RGB;
-    png_alloc_size_t bytes = 0;
-    png_image_write_to_memory(&png, nullptr, &bytes, 0, rgb.data(), 0, nullptr);
-    std::vector<uint8_t> out(bytes);
-    png_image_write_to_memory(&png, out.data(), &bytes, 0, rgb.data(), 0, nullptr);
-    out.resize(bytes);
-    return out;
+std::string solidPng(int size, UiColour colour) {
+    return testpng::solid(size, size, static_cast<uint8_t>(uiRed(colour)), static_cast<uint8_t>(uiGreen(colour)),
+                          static_cast<uint8_t>(uiBlue(colour)));
 }
 
 // The colour of tag i's thumbnail; every fifth tag has no cover art.
@@ -127,8 +114,7 @@ protected:
             track.SetTagTime(filetime::fromUnixSeconds(1'800'000'000 - 60 * static_cast<int64_t>(i)));
             if (hasArt(i)) {
                 VlxArtImage art;
-                const std::vector<uint8_t> png = solidPng(kThumb, thumbColour(i));
-                art.data = text::fromAscii(Base64Encode({reinterpret_cast<const char*>(png.data()), png.size()}));
+                art.data = text::fromAscii(Base64Encode(solidPng(kThumb, thumbColour(i))));
                 uint32_t artId = 0;
                 ASSERT_EQ(data.AddArtImage(art, &artId), hr::Ok);
                 track.SetThumbnailImage(artId);

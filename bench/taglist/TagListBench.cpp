@@ -12,6 +12,7 @@
 #include "screens/VlxUiTagList.h"
 #include "storage/VlxAppData.h"
 #include "storage/VlxStorageMgrImpl.h"
+#include "tests/support/TestPng.h"
 #include "toolkit/UiDraw.h"
 #include "toolkit/UiScreen.h"
 #include "toolkit/UiScreenPanel.h"
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <png.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -45,21 +45,8 @@ public:
 };
 
 std::string pngOf(int size, uint32_t seed) {
-    std::vector<uint8_t> rgb;
-    for (int i = 0; i < size * size; ++i)
-        rgb.insert(rgb.end(), {static_cast<uint8_t>(seed * 7), static_cast<uint8_t>(i * 3 + seed),
-                               static_cast<uint8_t>(seed >> 3)});
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png.height = static_cast<png_uint_32>(size);
-    png.format = PNG_FORMAT_RGB;
-    png_alloc_size_t bytes = 0;
-    png_image_write_to_memory(&png, nullptr, &bytes, 0, rgb.data(), 0, nullptr);
-    std::string out(bytes, '\0');
-    png_image_write_to_memory(&png, out.data(), &bytes, 0, rgb.data(), 0, nullptr);
-    out.resize(bytes);
-    return Base64Encode(out);
+    return Base64Encode(testpng::solid(size, size, static_cast<uint8_t>(seed * 7),
+                                       static_cast<uint8_t>(seed * 3), static_cast<uint8_t>(seed >> 3)));
 }
 
 void report(const char* what, std::vector<double> samples, double target) {
