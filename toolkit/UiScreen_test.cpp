@@ -249,3 +249,51 @@ TEST(UiScreenTitle, TitleBarDrawsBackgroundTextAreaAndIndicators) {
 }
 
 } // namespace
+
+#include "toolkit/UiMetrics.h"
+
+namespace {
+
+TEST(UiMetrics, BarsAndFontsFollowTheScreen) {
+    UiMetricsInput touch; // 480 x 640 at 192 dpi
+    auto m = UiMetrics::compute(touch);
+    EXPECT_EQ(UiMetrics::pointsToPixels(192, 12), 32);
+    EXPECT_EQ(m->titleFont->pixelSize(), 32);
+    EXPECT_EQ(m->titleBarHeight, m->softkeyBarHeight) << "touch screens give both bars one height";
+    EXPECT_GE(m->softkeyBarHeight, 640 * 8 / 100);
+    EXPECT_EQ(m->menuFont->pixelSize(), std::clamp(m->menuItemHeight * 80 / 100, 24, 32));
+    EXPECT_EQ(m->messageBoxWidth, 384) << "480 at most 80 % of the client width";
+
+    UiMetricsInput keypad = touch;
+    keypad.smartphone = true;
+    keypad.dpi = 96;
+    keypad.screenHeight = keypad.clientHeight = 320;
+    keypad.clientWidth = 240;
+    keypad.smallScreen = true;
+    auto k = UiMetrics::compute(keypad);
+    EXPECT_EQ(k->softkeyBarHeight, k->softkeyFont->height() + 2);
+    EXPECT_EQ(k->titleBarHeight, std::max({320 * 8 / 100, k->titleFont->height() + 2, 32}));
+    EXPECT_LE(k->menuItemHeight, static_cast<int32_t>(96 * 0.25));
+    EXPECT_EQ(k->messageBoxWidth, 192);
+}
+
+TEST(UiDraw, RoundedRectangleIsInsetByHalfThePenAndTrianglesPoint) {
+    auto bitmap = UiBitmap::create(40, 40);
+    UiCanvas canvas(bitmap->surface());
+    uidraw::fillRect(canvas, {0, 0, 40, 40}, 0);
+    uidraw::fillRoundedRect(canvas, {0, 0, 40, 40}, 0x0000FF00, 0x000000FF, 3, 4);
+    // Pen 3 runs along a path inset by 1 (3 / 2): rows 0 to 2 are pen, row 3 fill.
+    EXPECT_EQ(bitmap->pixel(20, 0), 0x0000FF00u);
+    EXPECT_EQ(bitmap->pixel(20, 2), 0x0000FF00u);
+    EXPECT_EQ(bitmap->pixel(20, 3), 0x000000FFu);
+    EXPECT_EQ(bitmap->pixel(20, 20), 0x000000FFu);
+    EXPECT_EQ(bitmap->pixel(0, 0), 0u) << "rounded corner";
+
+    uidraw::fillRect(canvas, {0, 0, 40, 40}, 0);
+    uidraw::triangle(canvas, {0, 0, 20, 20}, 0x00FFFFFF, 0x00FFFFFF, true, -1); // pointing up
+    EXPECT_EQ(bitmap->pixel(10, 18), 0x00FFFFFFu);
+    EXPECT_EQ(bitmap->pixel(2, 2), 0u);
+    EXPECT_EQ(uidraw::colourToArgb(0x00123456), 0xFF563412u);
+}
+
+} // namespace

@@ -12,18 +12,20 @@ namespace {
 struct FrameTicker {
     FrameTicker(ScreenFixture& f, std::function<void(int)> step) : fixture(f), onFrame(std::move(step)) { schedule(); }
     void schedule() {
-        fixture.screen->post([this] {
-            if (stopped) return;
+        // The task left in the queue when the ticker goes must not touch it.
+        fixture.screen->post([this, stopped = stopped] {
+            if (*stopped) return;
             fixture.clock.tick += 28;
-            onFrame(frame++);
+            // Scheduled first: a step may run a nested modal loop that needs ticks.
             schedule();
+            onFrame(frame++);
         });
     }
-    ~FrameTicker() { stopped = true; }
+    ~FrameTicker() { *stopped = true; }
     ScreenFixture& fixture;
     std::function<void(int)> onFrame;
     int frame = 0;
-    bool stopped = false;
+    std::shared_ptr<bool> stopped = std::make_shared<bool>(false);
 };
 
 struct MessageBoxFixture : ScreenFixture {

@@ -1,0 +1,348 @@
+// The window program as a user meets it, on the headless screen: the real
+// application manager and panels, the real frame loop on this thread, the
+// recognition service on 127.0.0.1 over a catalogue of generated music, and a
+// "user" on a second thread who presses keys and taps as the window would
+// deliver them, and looks at what the UI thread shows.
+#include "logic/VlxAudioSourceSetting.h"
+#include "logic/testing/ServiceProcess.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestMusic.h"
+#include "tests/support/TestSignals.h"
+#include "tests/support/TestWav.h"
+#include "screens/VlxScreenFactory.h"
+#include "screens/VlxUiSpnlSplash.h"
+#include "screens/VlxUiSpnlTagNow.h"
+#include "screens/VlxUiSpnlUnrecognisedTag.h"
+#include "screens/VlxUiSpnlWelcome.h"
+#include "settings/VlxAppSettings.h"
+#include "settings/VlxConfigMgrImpl.h"
+#include "settings/VlxDeviceProfile.h"
+#include "shell/VlxAppMgr.h"
+#include "shell/VlxScreenUserInterface.h"
+#include "shell/VlxSingleInstance.h"
+#include "storage/VlxAppData.h"
+#include "storage/VlxTrack.h"
+#include "toolkit/UiLabel.h"
+#include "toolkit/UiMessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Rate = 8000;
+constexpr uint32_t Seeds[] = {301, 302, 303};
+
+std::vector<int16_t> excerpt(uint32_t seed, double from, double seconds) {
+    const std::vector<int16_t> all = TestMusic::piece(seed, 30.0, Rate);
+    const auto begin = all.begin() + static_cast<long>(from * Rate);
+    return std::vector<int16_t>(begin, begin + static_cast<long>(seconds * Rate));
+}
+
+
+std::string utf8(const Text& text) {
+    return text::toUtf8(text);
+}
+
+// The user's side: keys and taps go in as the window delivers them; every
+// look at the panels happens on the UI thread.
+class User {
+public:
+    explicit User(VlxAppMgr& manager) : m_manager(manager) {}
+
+    template <typename F>
+    auto look(F f) {
+        decltype(f()) value{};
+        m_manager.invokeOnUiThread([&] { value = f(); });
+        return value;
+    }
+    // Waits until `condition` holds on the UI thread; false after the time-out.
+    bool until(const std::function<bool()>& condition, uint32_t timeoutMs = 40000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (look([&] { return condition(); })) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool onScreen(uint32_t id, uint32_t mode = 0, uint32_t timeoutMs = 40000) {
+        return until(
+            [&] {
+                // A screen counts once the splash's fade above it is over.
+                return m_manager.currentScreenId() == id && m_manager.currentPanel() != nullptr &&
+                       (mode == 0 || m_manager.currentPanel()->mode() == mode) &&
+                       m_manager.overlay() == nullptr;
+            },
+            timeoutMs);
+    }
+    void press(uint32_t key) {
+        m_manager.screen().postKey(key, true);
+        m_manager.screen().postKey(key, false);
+        settle();
+    }
+    void type(const std::string& digits) {
+        for (char c : digits) {
+            press(static_cast<uint8_t>(c));
+        }
+    }
+    void tap(int32_t x, int32_t y) {
+        m_manager.screen().postPointer(x, y, PenPhase::Down);
+        m_manager.screen().postPointer(x, y, PenPhase::Up);
+        settle();
+    }
+    // Lets the UI thread take what was posted.
+    void settle() { look([] { return true; }); }
+    bool boxShowing() {
+        return look([] { return UiMessageBox::messageBoxShowing(); });
+    }
+    template <typename Panel>
+    Panel* panel(uint32_t id) {
+        return static_cast<Panel*>(m_manager.getScreen(id));
+    }
+
+private:
+    VlxAppMgr& m_manager;
+};
+
+class ShellScenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ServiceProcess::Available()) << ServiceProcess::Program();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+            setenv(name, m_folder.path().c_str(), 1);
+        }
+        std::filesystem::create_directories(m_folder.path() / "run");
+        setenv("XDG_RUNTIME_DIR", (m_folder.path() / "run").c_str(), 1);
+        std::vector<std::string> tracks;
+        for (uint32_t seed : Seeds) {
+            const std::string file = m_folder.file("track-" + std::to_string(seed) + ".wav");
+            ASSERT_TRUE(testwav::write(file, Rate, TestMusic::piece(seed, 30.0, Rate)));
+            tracks.push_back(file);
+        }
+        ASSERT_TRUE(m_service.AddTracks(tracks));
+        ASSERT_TRUE(m_service.Serve({"record_seconds = 8"}));
+        Configure(excerpt(302, 6.0, 10.0), false);
+    }
+
+    // The configuration the program starts with: the service's address, a
+    // WAV file for the microphone, a simulated phone line.
+    void Configure(const std::vector<int16_t>& clip, bool realTime) {
+        const std::string file = m_folder.file("clip.wav");
+        ASSERT_TRUE(testwav::write(file, Rate, clip));
+        VlxConfigMgrImpl config;
+        ASSERT_EQ(config.OpenGroup(VlxConfigMgr::GroupApplication), hr::Ok);
+        ASSERT_EQ(config.SetText(u"pivrahost", text::fromUtf8(m_service.Address())), hr::Ok);
+        ASSERT_EQ(config.CommitGroup(), hr::Ok);
+        config.CloseGroup().ignore();
+        WaveInSource source = WaveInSource::file(file);
+        if (realTime) {
+            source.pacing = WaveInSource::Pacing::RealTime;
+        }
+        ASSERT_EQ(VlxAudioSourceSetting::Save(config, source), hr::Ok);
+        ASSERT_EQ(VlxDeviceProfile::Demo().Save(config), hr::Ok);
+    }
+
+    // Runs the program's frame loop here while `script` plays the user; the
+    // program ends when the script does. The loop's exit code.
+    int Run(const std::function<void(VlxAppMgr&, User&)>& script) {
+        VlxAppMgr::Options options;
+        options.headless = true;
+        options.panelFactory = &VlxScreenFactory::create;
+        VlxAppMgr manager(std::move(options));
+        EXPECT_EQ(manager.initialisePhase1(), hr::Ok);
+        std::thread user([&] {
+            User u(manager);
+            script(manager, u);
+            manager.exit();
+        });
+        const int code = manager.run();
+        user.join();
+        return code;
+    }
+
+    // From the first start to the home screen through set-up.
+    static void SetUpFromFirstStart(VlxAppMgr& mgr, User& user) {
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1));
+        user.press(vk::SoftRight); // Setup
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 60000));
+        EXPECT_NE(user.look([&] { return mgr.settings().GetSetupState(); }), 0u);
+    }
+
+    TempFolder m_folder{"shell"};
+    ServiceProcess m_service{m_folder.path() / "service"};
+};
+
+TEST_F(ShellScenario, FirstStartSetsUpAndTagsATrackIntoTheDetails) {
+    Run([](VlxAppMgr& mgr, User& user) {
+        // The splash shows first, with its loading line.
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenSplash, 0, 5000));
+        // The set-up invitation.
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1));
+        EXPECT_EQ(user.look([&] {
+            return utf8(user.panel<VlxUiSpnlWelcome>(2)->titleLabel().text());
+        }),
+                  "Please select Setup to accept Terms of Use and to begin setup.");
+        EXPECT_TRUE(user.until([&] { return mgr.getScreen(VlxAppMgr::ScreenSplash) == nullptr; }));
+        user.press(vk::SoftRight); // Setup
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 60000));
+
+        user.press(vk::SoftLeft); // Tag Now
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagNow));
+        ASSERT_TRUE(user.until([&] {
+            auto* tag = user.panel<VlxUiSpnlTagNow>(3);
+            return tag && utf8(tag->statusLabel().text()) == "Listening...";
+        }));
+        // However fast the file was read, listening lasts until the circle is full.
+        EXPECT_TRUE(user.until([&] {
+            auto* tag = user.panel<VlxUiSpnlTagNow>(3);
+            return tag && tag->animation().getState() >= 2;
+        }));
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 1, 60000));
+        EXPECT_EQ(user.look([&] { return utf8(mgr.currentTrack().title().value_or(u"")); }),
+                  "track-302");
+        EXPECT_NE(user.look([&] { return mgr.currentTrackRecord(); }), 0u);
+        EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 1u);
+        // The Tag Now panel was kept for a way back.
+        EXPECT_TRUE(user.look([&] { return mgr.getScreen(VlxAppMgr::ScreenTagNow) != nullptr; }));
+        user.press(vk::Back);
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+    });
+}
+
+TEST_F(ShellScenario, MusicInNoTrackShowsNoMatchAndBackGoesHome) {
+    Configure(testsignal::sweep(10.0, Rate), false);
+    Run([](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        user.press(vk::SoftLeft);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenNoMatch, 1, 60000));
+        EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 0u);
+        EXPECT_FALSE(user.boxShowing());
+        user.press(vk::Back);
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+        EXPECT_TRUE(user.until([&] { return mgr.getScreen(VlxAppMgr::ScreenNoMatch) == nullptr; }));
+    });
+}
+
+TEST_F(ShellScenario, CancelWhileListeningStoresNothingAndGoesBack) {
+    Configure(excerpt(302, 6.0, 10.0), true);
+    Run([](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        user.press(vk::SoftLeft);
+        ASSERT_TRUE(user.until([&] {
+            auto* tag = user.panel<VlxUiSpnlTagNow>(3);
+            return tag && mgr.currentPanel() == tag &&
+                   utf8(tag->statusLabel().text()) == "Listening...";
+        }));
+        // Back does not leave a running tag.
+        user.press(vk::Back);
+        EXPECT_EQ(user.look([&] { return mgr.currentScreenId(); }), VlxAppMgr::ScreenTagNow);
+        user.press(vk::SoftLeft); // Cancel
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 5000));
+        EXPECT_TRUE(user.until([&] {
+            auto* tag = user.panel<VlxUiSpnlTagNow>(3);
+            return tag == nullptr || !tag->tagRunning();
+        }));
+        EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 0u);
+        EXPECT_FALSE(user.boxShowing());
+    });
+}
+
+TEST_F(ShellScenario, ServiceDownShowsTheNetworkMessageAndGoesBack) {
+    Run([this](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        m_service.Stop();
+        user.press(vk::SoftLeft);
+        ASSERT_TRUE(user.until([&] { return UiMessageBox::messageBoxShowing(); }, 60000));
+        const std::string title = user.look([&] { return utf8(mgr.userInterface().lastTitle()); });
+        EXPECT_EQ(title.rfind("Error", 0), 0u) << title;
+        EXPECT_NE(user.look([&] { return utf8(mgr.userInterface().lastText()); }), "");
+        // Each box is answered as a user would: down to its last button (No,
+        // do not try again), then Enter; then back home with nothing stored.
+        for (int box = 0; box < 5 && user.boxShowing(); ++box) {
+            user.press(vk::Down);
+            user.press(vk::Enter);
+            user.until([&] { return !UiMessageBox::messageBoxShowing(); }, 2000);
+        }
+        EXPECT_FALSE(user.boxShowing());
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 20000));
+        EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 0u);
+    });
+}
+
+TEST_F(ShellScenario, HiddenCodesOpenTheDiagnosticsPage) {
+    Run([](VlxAppMgr& mgr, User& user) {
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1));
+        user.type("7");
+        user.type("36915048");
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 6, 5000));
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 5000));
+        // The home screen takes no codes; the set-up screen takes taps too.
+        user.type("36915048");
+        EXPECT_EQ(user.look([&] { return mgr.currentScreenId(); }), VlxAppMgr::ScreenWelcome);
+        user.look([&] {
+            mgr.showScreen(VlxAppMgr::ScreenWelcome, 1, false);
+            return true;
+        });
+        // The grid's bands reach past the bars into the panel; taps go there.
+        const UiRect client = user.look([&] { return mgr.screen().clientRect(); });
+        const int32_t w = client.width();
+        const int32_t h = client.height();
+        const int32_t top = user.look([&] { return mgr.screen().titleBarHeight(); }) + 4;
+        const int32_t bottom = h - user.look([&] { return mgr.screen().softkeyBarHeight(); }) - 4;
+        ASSERT_LE(top, h * 12 / 100);
+        ASSERT_GE(bottom, h - h * 12 / 100);
+        user.tap(w / 2, top);    // 2
+        user.tap(w - 2, bottom); // 6
+        user.tap(w / 2, bottom); // 5
+        user.tap(2, bottom);     // 4
+        user.tap(w / 2, h / 2);  // 7
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 6, 5000));
+    });
+}
+
+TEST_F(ShellScenario, BackOnTheSplashAndTheHomeScreenMinimises) {
+    Run([](VlxAppMgr& mgr, User& user) {
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1));
+        user.press(vk::Back);
+        EXPECT_TRUE(user.until([&] { return mgr.minimised(); }, 2000));
+        EXPECT_EQ(user.look([&] { return mgr.currentScreenId(); }), VlxAppMgr::ScreenWelcome);
+    });
+}
+
+TEST_F(ShellScenario, ASecondStartBringsTheFirstForwardAndEnds) {
+    const std::string program = VELLIX_PROGRAM;
+    Run([&](VlxAppMgr& mgr, User& user) {
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1));
+        VlxSingleInstance first("Vellix.WND{5A1C7E20-94B3-4f8e-A6D2-1B7C3E9F0A44}");
+        HResult checked;
+        ASSERT_EQ(first.Check(checked), VlxSingleInstance::Outcome::First);
+        std::atomic<int> raised{0};
+        ASSERT_EQ(first.Listen([&] {
+            ++raised;
+            mgr.raiseWindow();
+        }),
+                  hr::Ok);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(raised.load(), 1);
+    });
+}
+
+} // namespace
