@@ -1,3 +1,4 @@
+#include "platform/TerminalText.h"
 #include "service/program/SvcProgram.h"
 
 #include <unistd.h>
@@ -565,8 +566,10 @@ int listCommand(const Options& o) {
         char duration[32];
         int seconds = static_cast<int>(t.durationSeconds + 0.5);
         std::snprintf(duration, sizeof duration, "%d:%02d", seconds / 60, seconds % 60);
-        std::cout << t.id << "\t" << artistsText(t) << "\t" << t.title << "\t" << t.album << "\t"
-                  << duration << "\t" << t.source << "\n";
+        // Tags of added files reach the terminal: printable text only.
+        std::cout << t.id << "\t" << terminal::printable(artistsText(t)) << "\t"
+                  << terminal::printable(t.title) << "\t" << terminal::printable(t.album) << "\t"
+                  << duration << "\t" << terminal::printable(t.source) << "\n";
     }
     std::cerr << tracks.size() << " tracks\n";
     return ExitSuccess;
@@ -663,9 +666,10 @@ int queryCommand(const Options& o) {
             std::cout << line.str() << "\n";
         } else if (matched) {
             const std::string artists = artistsText(t);
-            std::cout << file << ": " << t.id << " "
-                      << (artists.empty() ? SvcTrackTexts::kUnknownArtist : artists) << " - "
-                      << t.title
+            std::cout << terminal::printable(file) << ": " << t.id << " "
+                      << terminal::printable(artists.empty() ? SvcTrackTexts::kUnknownArtist
+                                                             : artists)
+                      << " - " << terminal::printable(t.title)
                       << " (score " << m.score << ", at " << m.offsetSeconds << " s)\n";
         } else {
             std::cout << file << ": no match" << (usable ? "" : " (unusable)") << "\n";
