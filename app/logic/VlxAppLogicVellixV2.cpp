@@ -161,10 +161,10 @@ HResult VlxAppLogicVellixV2::ReplyOutcome(HResult sent, VwsPivraReader& reader) 
     return sent;
 }
 
-HResult VlxAppLogicVellixV2::BeginNetworkRequest(int32_t state, bool checkAbortRequest) {
+HResult VlxAppLogicVellixV2::BeginNetworkRequest(int32_t state, PendingAbort pending) {
     m_locks.EnterNetwork();
     m_locks.SetState(state);
-    if (checkAbortRequest && m_locks.AbortRequest().load() == 1) {
+    if (pending == PendingAbort::Honour && m_locks.AbortRequest().load() == 1) {
         m_locks.AbortRequest().store(0);
         return hr::Abort;
     }

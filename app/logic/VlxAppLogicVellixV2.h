@@ -95,10 +95,39 @@ private:
     bool NetworkCancelled() const { return m_locks.IsNetworkCancelSet(); }
     bool TagCancelled() const { return m_locks.IsTagCancelSet(); }
     void MarkConfigurationDue();
-    // Enters the network lock for a request; 0x80004004 when a cancel of the
-    // advert's queue is pending.
-    HResult BeginNetworkRequest(int32_t state, bool checkAbortRequest = true);
+    // Whether a request gives way to a cancel of the advert's queue.
+    enum class PendingAbort { Honour, Ignore };
+    // Enters the network lock for a request; hr::Abort when a cancel of the
+    // advert's queue is pending (and honoured). The lock is held either way.
+    HResult BeginNetworkRequest(int32_t state, PendingAbort pending = PendingAbort::Honour);
     void EndNetworkRequest();
+    // A request's hold on the network: BeginNetworkRequest when made, and
+    // when its scope ends, however the flow leaves it, EndNetworkRequest (or,
+    // for a progress worker, EndProgressWorker, which also closes the box).
+    class NetworkRequest {
+    public:
+        enum class Ending { Request, ProgressWorker };
+        NetworkRequest(VlxAppLogicVellixV2& logic, int32_t state,
+                       PendingAbort pending = PendingAbort::Honour, Ending ending = Ending::Request)
+            : m_logic(logic), m_ending(ending), m_begun(logic.BeginNetworkRequest(state, pending)) {
+        }
+        ~NetworkRequest() {
+            if (m_ending == Ending::ProgressWorker) {
+                m_logic.EndProgressWorker();
+            } else {
+                m_logic.EndNetworkRequest();
+            }
+        }
+        NetworkRequest(const NetworkRequest&) = delete;
+        NetworkRequest& operator=(const NetworkRequest&) = delete;
+        // What beginning gave: hr::Ok, or hr::Abort.
+        HResult begun() const { return m_begun; }
+
+    private:
+        VlxAppLogicVellixV2& m_logic;
+        const Ending m_ending;
+        const HResult m_begun;
+    };
 
     // The configuration request and what follows it.
     HResult RunConfigurationFlow();
@@ -108,8 +137,10 @@ private:
     // Storage of a reply's images and add-ons for a track. A tag and each
     // list page store theirs inside one change of the data layer, so that
     // the images, the add-ons and the track record commit together.
+    enum class ImagesToStore { All, OnlyMissing };
+    enum class CancelCheck { Between, None };
     HResult StoreImages(VlxTrack& track, VlxArtImage& cover, VlxArtImage& thumbnail,
-                        bool onlyMissing, bool checkCancel);
+                        ImagesToStore which, CancelCheck cancel);
     // Replaces the track's add-on set with the reply's (nothing when the
     // reply brought none); the set keeps counting the records that use it.
     HResult StoreAddOns(uint32_t trackId, const std::vector<std::unique_ptr<VlxAddOn>>& addOns);

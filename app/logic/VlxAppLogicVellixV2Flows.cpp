@@ -46,8 +46,10 @@ uint64_t expiryFromNow() {
 // Storage of what a reply brought for a track.
 
 HResult VlxAppLogicVellixV2::StoreImages(VlxTrack& track, VlxArtImage& cover,
-                                         VlxArtImage& thumbnail, bool onlyMissing,
-                                         bool checkCancel) {
+                                         VlxArtImage& thumbnail, ImagesToStore which,
+                                         CancelCheck cancel) {
+    const bool onlyMissing = which == ImagesToStore::OnlyMissing;
+    const bool checkCancel = cancel == CancelCheck::Between;
     VlxAppData& data = m_host.GetAppData();
     if (cover.data && (!onlyMissing || track.coverArtImage() == 0)) {
         uint32_t id = 0;
@@ -290,7 +292,8 @@ HResult VlxAppLogicVellixV2::ShowConfigurationMessages(VlxPivraConfigHandler& ha
 }
 
 HResult VlxAppLogicVellixV2::EnsureConfiguration() {
-    uint32_t result = BeginNetworkRequest(VlxOperationLocks::StateConfiguration).code();
+    const NetworkRequest request(*this, VlxOperationLocks::StateConfiguration);
+    uint32_t result = request.begun().code();
     if (result == hr::Ok && m_host.GetSettings().ConfigNeeded()) {
         // The configuration request needs a connection of its own here.
         result = Connect().code();
@@ -301,7 +304,6 @@ HResult VlxAppLogicVellixV2::EnsureConfiguration() {
         }
         Finish(result).ignore();
     }
-    EndNetworkRequest();
     return result;
 }
 
@@ -310,7 +312,8 @@ HResult VlxAppLogicVellixV2::EnsureConfiguration() {
 
 HResult VlxAppLogicVellixV2::Setup() {
     VlxAppSettings& settings = m_host.GetSettings();
-    uint32_t result = BeginNetworkRequest(VlxOperationLocks::StateSetup).code();
+    const NetworkRequest request(*this, VlxOperationLocks::StateSetup);
+    uint32_t result = request.begun().code();
     OptText subscriber;
     if (result == hr::Ok) {
         subscriber = m_host.GetSubscriberNumber();
@@ -368,7 +371,6 @@ HResult VlxAppLogicVellixV2::Setup() {
         result = hr::Handled;
     }
     AbortConnection();
-    EndNetworkRequest();
     return result;
 }
 
@@ -470,7 +472,9 @@ void VlxAppLogicVellixV2::EndProgressWorker() {
 // The check for a newer version.
 
 HResult VlxAppLogicVellixV2::UpgradeWorker() {
-    uint32_t result = BeginNetworkRequest(VlxOperationLocks::StateUpgrade).code();
+    const NetworkRequest request(*this, VlxOperationLocks::StateUpgrade, PendingAbort::Honour,
+                                 NetworkRequest::Ending::ProgressWorker);
+    uint32_t result = request.begun().code();
     if (result == hr::Ok) {
         result = Connect().code();
         if (NetworkCancelled()) {
@@ -489,7 +493,6 @@ HResult VlxAppLogicVellixV2::UpgradeWorker() {
             result = finished;
         }
     }
-    EndProgressWorker();
     return result;
 }
 
@@ -580,9 +583,10 @@ HResult VlxAppLogicVellixV2::ListDownloadWorker() {
     VlxAppData& data = m_host.GetAppData();
     VwsPivraClient& client = m_host.GetClient();
     const bool chart = m_listKind == ListKind::Chart;
-    uint32_t result =
-        BeginNetworkRequest(chart ? VlxOperationLocks::StateChart : VlxOperationLocks::StateSimilar)
-            .code();
+    const NetworkRequest request(
+        *this, chart ? VlxOperationLocks::StateChart : VlxOperationLocks::StateSimilar,
+        PendingAbort::Honour, NetworkRequest::Ending::ProgressWorker);
+    uint32_t result = request.begun().code();
     std::vector<VlxPivraListHandler::ListEntry> entries;
     VlxPivraIconSetStoreOf<VlxAppData> iconSets(data);
     PivraRef<VlxPivraListHandler> handler;
@@ -699,7 +703,6 @@ HResult VlxAppLogicVellixV2::ListDownloadWorker() {
         }
     }
     handler = {};
-    EndProgressWorker();
     return result;
 }
 
@@ -751,7 +754,8 @@ HResult VlxAppLogicVellixV2::StoreListEntry(VlxTrack& track, VlxArtImage* cover,
 HResult VlxAppLogicVellixV2::FetchTrackLinks(VlxTrack& track) {
     VlxAppData& data = m_host.GetAppData();
     VwsPivraClient& client = m_host.GetClient();
-    uint32_t result = BeginNetworkRequest(VlxOperationLocks::StateTrackLinks).code();
+    const NetworkRequest request(*this, VlxOperationLocks::StateTrackLinks);
+    uint32_t result = request.begun().code();
     VlxArtImage cover;
     VlxArtImage thumbnail;
     std::vector<std::unique_ptr<VlxAddOn>> addOns;
@@ -795,14 +799,14 @@ HResult VlxAppLogicVellixV2::FetchTrackLinks(VlxTrack& track) {
         }
     }
     if (result == hr::Ok) {
-        result = StoreImages(track, cover, thumbnail, true, false).code();
+        result = StoreImages(track, cover, thumbnail, ImagesToStore::OnlyMissing, CancelCheck::None)
+                     .code();
     }
     if (result == hr::Ok) {
         result = StoreAddOns(track.trackId(), addOns).code();
     }
     AbortConnection();
     handler = {};
-    EndNetworkRequest();
     return result;
 }
 
@@ -814,7 +818,8 @@ HResult VlxAppLogicVellixV2::FetchAdvert(uint32_t screen, uint32_t frameWidth, u
                                          OptText& text, OptText& location) {
     VwsPivraClient& client = m_host.GetClient();
     // The advert is never the request that abortRequest cancels.
-    uint32_t result = BeginNetworkRequest(VlxOperationLocks::StateAdvert, false).code();
+    const NetworkRequest request(*this, VlxOperationLocks::StateAdvert, PendingAbort::Ignore);
+    uint32_t result = request.begun().code();
     PivraRef<VlxPivraAdvertHandler> handler(new (std::nothrow) VlxPivraAdvertHandler());
     if (!handler) {
         result = hr::OutOfMemory;
@@ -851,6 +856,5 @@ HResult VlxAppLogicVellixV2::FetchAdvert(uint32_t screen, uint32_t frameWidth, u
     }
     AbortConnection();
     handler = {};
-    EndNetworkRequest();
     return result;
 }

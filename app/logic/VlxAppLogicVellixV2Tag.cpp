@@ -43,7 +43,8 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
     VlxUserInterface& ui = m_host.GetUserInterface();
 
     // 1. The tag lock is held to the end; the network lock only from sending on.
-    m_locks.EnterTag();
+    const VlxTagLockScope tagLock(m_locks);
+    VlxNetworkLockScope networkLock(m_locks);
     m_locks.SetState(VlxOperationLocks::StateTag);
     m_locks.TagCancel().store(0);
     if (m_locks.TryEnterNetwork()) {
@@ -67,7 +68,6 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
     // Where an unreported failure arose decides its message (step 19).
     enum class Stage { Recording, Sending, Finishing, Storing } stage = Stage::Recording;
     VlxTagSample sample;
-    bool networkEntered = false;
 
     // 4-11. Record and sign.
     if (result == hr::Ok) {
@@ -90,8 +90,7 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
     }
     if (result == hr::Ok) {
         stage = Stage::Sending;
-        m_locks.EnterNetwork();
-        networkEntered = true;
+        networkLock.Enter();
         if (m_locks.AbortRequest().load() == 1) {
             m_locks.AbortRequest().store(0);
             result = hr::Abort;
@@ -248,7 +247,7 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
 
     // 15. End the session politely on success, abruptly otherwise.
     client.transport().SetRequestTimeLimit(0);
-    if (networkEntered) {
+    if (networkLock.Entered()) {
         if (result == hr::Ok && IsCancelled()) {
             result = hr::Abort;
         }
@@ -303,7 +302,7 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
     // add-ons were one change, committed as the last step that can fail, so
     // a tag that did not succeed stored none of them; the icon sets taken
     // while its reply was read are all that is left to give back.
-    if (networkEntered) {
+    if (networkLock.Entered()) {
         AbortConnection();
     }
     if (result != hr::Ok) {
@@ -314,11 +313,7 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
     sample.Release();
     handler = {};
     m_locks.SetState(VlxOperationLocks::StateNone);
-    if (networkEntered) {
-        m_locks.LeaveNetwork();
-    }
-    m_locks.LeaveTag();
-    return result;
+    return result; // the network lock, then the tag lock, are left here
 }
 
 HResult VlxAppLogicVellixV2::StoreTag(VlxArtImage& cover, VlxArtImage& thumbnail,

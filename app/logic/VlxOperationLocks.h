@@ -74,3 +74,41 @@ private:
     std::atomic<int32_t> m_tagCancel{0};
     std::atomic<int32_t> m_abortRequest{0};
 };
+
+// Holds the tag lock for its scope, so that no way out of a tag leaves it held.
+class VlxTagLockScope {
+public:
+    explicit VlxTagLockScope(VlxOperationLocks& locks) : m_locks(locks) { m_locks.EnterTag(); }
+    ~VlxTagLockScope() { m_locks.LeaveTag(); }
+    VlxTagLockScope(const VlxTagLockScope&) = delete;
+    VlxTagLockScope& operator=(const VlxTagLockScope&) = delete;
+
+private:
+    VlxOperationLocks& m_locks;
+};
+
+// Holds the network lock from Enter to the end of its scope; a scope that
+// never entered leaves nothing.
+class VlxNetworkLockScope {
+public:
+    explicit VlxNetworkLockScope(VlxOperationLocks& locks) : m_locks(locks) {}
+    ~VlxNetworkLockScope() {
+        if (m_entered) {
+            m_locks.LeaveNetwork();
+        }
+    }
+    VlxNetworkLockScope(const VlxNetworkLockScope&) = delete;
+    VlxNetworkLockScope& operator=(const VlxNetworkLockScope&) = delete;
+
+    void Enter() {
+        if (!m_entered) {
+            m_locks.EnterNetwork();
+            m_entered = true;
+        }
+    }
+    bool Entered() const { return m_entered; }
+
+private:
+    VlxOperationLocks& m_locks;
+    bool m_entered = false;
+};

@@ -92,28 +92,28 @@ HResult VlxPivraListHandler::OnProduct() {
     return target(m_filler.TrackText(VlxTrack::PropProduct));
 }
 
-HResult VlxPivraListHandler::image(bool cover, bool data) {
+HResult VlxPivraListHandler::image(Picture picture, Carried carried) {
     ListEntry* entry = openEntry();
     if (entry == nullptr) {
         return hr::Ok;
     }
-    auto& slot = cover ? entry->cover : entry->thumbnail;
+    auto& slot = picture == Picture::Cover ? entry->cover : entry->thumbnail;
     if (!slot) {
         slot = std::make_unique<VlxArtImage>();
     }
-    return target(data ? &slot->data : &slot->url);
+    return target(carried == Carried::Data ? &slot->data : &slot->url);
 }
 HResult VlxPivraListHandler::OnCoverArtData() {
-    return image(true, true);
+    return image(Picture::Cover, Carried::Data);
 }
 HResult VlxPivraListHandler::OnCoverArtLink() {
-    return image(true, false);
+    return image(Picture::Cover, Carried::Link);
 }
 HResult VlxPivraListHandler::OnThumbArtData() {
-    return image(false, true);
+    return image(Picture::Thumbnail, Carried::Data);
 }
 HResult VlxPivraListHandler::OnThumbArtLink() {
-    return image(false, false);
+    return image(Picture::Thumbnail, Carried::Link);
 }
 
 HResult VlxPivraListHandler::OnAddOn(uint32_t addOnId, uint32_t typeId, std::string_view typeName,

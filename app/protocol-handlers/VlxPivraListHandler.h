@@ -57,7 +57,9 @@ public:
 private:
     ListEntry* openEntry() { return m_trackOpen ? &m_entries->back() : nullptr; }
     HResult target(VwsPivraReader::TextTarget t);
-    HResult image(bool cover, bool data);
+    enum class Picture { Cover, Thumbnail };
+    enum class Carried { Data, Link };
+    HResult image(Picture picture, Carried carried);
     void closeTrack();
 
     VlxPivraTrackFiller m_filler;

@@ -163,12 +163,13 @@ HResult RecordStoreImpl::firstRow(const std::string& sql, const std::vector<SqlV
     return hr::Ok;
 }
 
-HResult RecordStoreImpl::findRow(const Key* from, bool inclusive, bool forward,
+HResult RecordStoreImpl::findRow(const Key* from, Bound bound, Walk walk,
                                  const std::vector<Condition>& conditions,
                                  VlxStorageMgr::IPersistentObject* object, Key* found) {
     // Physically ascending when walking forward over an ascending order, or
     // backward over a descending one.
-    const bool ascending = forward != m_order.descending;
+    const bool inclusive = bound == Bound::Inclusive;
+    const bool ascending = (walk == Walk::Forward) != m_order.descending;
     const char* op = ascending ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
     const char* dir = ascending ? " ASC" : " DESC";
     std::string extra;
@@ -228,7 +229,7 @@ HResult RecordStoreImpl::findRow(const Key* from, bool inclusive, bool forward,
     };
 
     const bool fromNull = from != nullptr && from->lacksSortValue;
-    if (forward) {
+    if (walk == Walk::Forward) {
         if (from == nullptr || fromNull) {
             HResult h = nullSegment(from != nullptr);
             if (h != hr::NotFound) {
@@ -255,12 +256,12 @@ HResult RecordStoreImpl::resolveCurrent(VlxStorageMgr::IPersistentObject* object
     static const std::vector<Condition> none;
     switch (m_place) {
     case Place::BeforeFirst:
-        return findRow(nullptr, true, true, none, object, found);
+        return findRow(nullptr, Bound::Inclusive, Walk::Forward, none, object, found);
     case Place::On:
-        return findRow(&m_key, true, true, none, object, found);
+        return findRow(&m_key, Bound::Inclusive, Walk::Forward, none, object, found);
     case Place::After:
     default:
-        return findRow(&m_key, false, true, none, object, found);
+        return findRow(&m_key, Bound::Exclusive, Walk::Forward, none, object, found);
     }
 }
 
@@ -566,7 +567,8 @@ HResult RecordStoreImpl::SeekFirst() {
     }
     Key key;
     static const std::vector<Condition> none;
-    if (HResult h = findRow(nullptr, true, true, none, nullptr, &key); h.failed()) {
+    if (HResult h = findRow(nullptr, Bound::Inclusive, Walk::Forward, none, nullptr, &key);
+        h.failed()) {
         return h;
     }
     m_place = Place::BeforeFirst;
@@ -619,7 +621,9 @@ HResult RecordStoreImpl::Seek(VlxStorageMgr::SeekOrigin origin,
             target = current;
             for (int64_t i = 0; i < (delta < 0 ? -delta : delta); ++i) {
                 Key next;
-                if (HResult s = findRow(&target, false, delta > 0, none, nullptr, &next);
+                if (HResult s =
+                        findRow(&target, Bound::Exclusive,
+                                delta > 0 ? Walk::Forward : Walk::Backward, none, nullptr, &next);
                     s.failed()) {
                     return s;
                 }
@@ -703,7 +707,9 @@ HResult RecordStoreImpl::SeekByValue(VlxStorageMgr::SeekMatch match,
     }
     Key found;
     if (match == VlxStorageMgr::SeekMatch::First) {
-        if (HResult h = findRow(nullptr, true, true, conditions, nullptr, &found); h.failed()) {
+        if (HResult h =
+                findRow(nullptr, Bound::Inclusive, Walk::Forward, conditions, nullptr, &found);
+            h.failed()) {
             return h;
         }
     } else {
@@ -711,7 +717,9 @@ HResult RecordStoreImpl::SeekByValue(VlxStorageMgr::SeekMatch match,
         if (HResult h = resolveCurrent(nullptr, &current); h.failed()) {
             return h;
         }
-        if (HResult h = findRow(&current, false, true, conditions, nullptr, &found); h.failed()) {
+        if (HResult h =
+                findRow(&current, Bound::Exclusive, Walk::Forward, conditions, nullptr, &found);
+            h.failed()) {
             return h;
         }
     }

@@ -92,7 +92,10 @@ private:
     // The first record from `from` (none: the start) onwards in the store's
     // order (forward) or against it, meeting the conditions; fills the object
     // when one is given. hr::NotFound when there is none.
-    HResult findRow(const Key* from, bool inclusive, bool forward,
+    // Where a search starts from its key, and which way it walks.
+    enum class Bound { Inclusive, Exclusive };
+    enum class Walk { Forward, Backward };
+    HResult findRow(const Key* from, Bound bound, Walk walk,
                     const std::vector<Condition>& conditions,
                     VlxStorageMgr::IPersistentObject* object, Key* found);
     // The record at the current position, read into the object when given.

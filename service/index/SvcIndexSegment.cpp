@@ -31,8 +31,8 @@ struct Header {
     uint64_t keyCount;
     uint64_t entryCount;
     uint64_t fileBytes;
-    uint64_t tablesChecksum; // tracks, bin counts, directory, keys, key starts
-    uint64_t bulkChecksum;   // points, entries
+    uint64_t tablesChecksum; // tracks, bin counts
+    uint64_t bulkChecksum;   // points, directory, keys, key starts, entries
     uint64_t headerChecksum; // of the header with this field 0
 };
 static_assert(sizeof(Header) == 80);
@@ -186,18 +186,13 @@ HResult SvcIndexSegment::write(const std::string& path, const std::vector<NewTra
     appendSection(body, bins);
     const size_t pointsAt = body.size();
     appendSection(body, points);
-    const size_t directoryAt = body.size();
     appendSection(body, directory);
     appendSection(body, keys);
     appendSection(body, keyStarts);
-    const size_t entriesAt = body.size();
     appendSection(body, entries);
     header.fileBytes = sizeof(Header) + body.size();
-    header.tablesChecksum = SvcIndexFiles::of(body.data(), pointsAt) ^
-                            SvcIndexFiles::of(body.data() + directoryAt, entriesAt - directoryAt);
-    header.bulkChecksum =
-        SvcIndexFiles::of(body.data() + pointsAt, directoryAt - pointsAt) ^
-        SvcIndexFiles::of(body.data() + entriesAt, body.size() - entriesAt) * 3;
+    header.tablesChecksum = SvcIndexFiles::of(body.data(), pointsAt);
+    header.bulkChecksum = SvcIndexFiles::of(body.data() + pointsAt, body.size() - pointsAt);
     header.headerChecksum = SvcIndexFiles::of(&header, sizeof header);
 
     const std::string temporary = path + ".new";
@@ -271,15 +266,11 @@ HResult SvcIndexSegment::open(const std::string& path, std::shared_ptr<const Svc
         return damaged(size < header.fileBytes ? "is truncated" : "has bytes after its end");
     const char* body = base + sizeof(Header);
     const size_t pointsAt = s.tracks + s.bins;
-    const size_t directoryAt = pointsAt + s.points;
-    const size_t entriesAt = directoryAt + s.directory + s.keys + s.keyStarts;
-    if ((SvcIndexFiles::of(body, pointsAt) ^
-         SvcIndexFiles::of(body + directoryAt, entriesAt - directoryAt)) != header.tablesChecksum)
+    if (SvcIndexFiles::of(body, pointsAt) != header.tablesChecksum)
         return damaged("is damaged (its tables' checksum is wrong)");
     if (check == Check::Whole) {
         ::madvise(map, size, MADV_WILLNEED);
-        if ((SvcIndexFiles::of(body + pointsAt, directoryAt - pointsAt) ^
-             SvcIndexFiles::of(body + entriesAt, size - sizeof(Header) - entriesAt) * 3) !=
+        if (SvcIndexFiles::of(body + pointsAt, size - sizeof(Header) - pointsAt) !=
             header.bulkChecksum)
             return damaged("is damaged (its checksum is wrong)");
     }
@@ -310,6 +301,12 @@ HResult SvcIndexSegment::open(const std::string& path, std::shared_ptr<const Svc
     }
     if (points != header.pointCount || entries != header.entryCount)
         return damaged("is damaged (its track records do not add up)");
+    // The key sections are part of the bulk: checked here when the bulk is,
+    // and bounded at every read by entries() in any case.
+    if (check == Check::TrustBulk) {
+        out = std::shared_ptr<const SvcIndexSegment>(segment.release());
+        return hr::Ok;
+    }
     const auto& dir = segment->m_directory;
     for (size_t d = 0; d + 1 < dir.size(); ++d)
         if (dir[d] > dir[d + 1])
@@ -340,13 +337,21 @@ std::span<const uint32_t> SvcIndexSegment::entries(uint32_t key) const {
     if (key >= kKeys || m_keys.empty())
         return {};
     const uint32_t slot = key >> (SvcLandmarkPairs::kKeyBits - m_directoryBits);
-    const auto first = m_keys.begin() + m_directory[slot];
-    const auto last = m_keys.begin() + m_directory[slot + 1];
+    // Bounded here as well as at open: a segment opened trusting its bulk
+    // has not had its directory checked.
+    const uint32_t from = m_directory[slot], to = m_directory[slot + 1];
+    if (from > to || to > m_keys.size())
+        return {};
+    const auto first = m_keys.begin() + from;
+    const auto last = m_keys.begin() + to;
     const auto found = std::lower_bound(first, last, key);
     if (found == last || *found != key)
         return {};
     const size_t k = static_cast<size_t>(found - m_keys.begin());
-    return m_entries.subspan(m_keyStarts[k], m_keyStarts[k + 1] - m_keyStarts[k]);
+    const uint32_t begin = m_keyStarts[k], end = m_keyStarts[k + 1];
+    if (begin > end || end > m_entries.size())
+        return {};
+    return m_entries.subspan(begin, end - begin);
 }
 
 SvcLandmarks SvcIndexSegment::landmarks(size_t track) const {

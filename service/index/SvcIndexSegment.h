@@ -6,9 +6,9 @@
 //
 // Layout (little-endian, every section 8-byte aligned):
 //   header      80 bytes: magic "VXLMSEG1", format version, counts, the
-//               file's length, a checksum of the tables (tracks, bin counts,
-//               directory, keys, key starts), one of the bulk (points,
-//               entries) and one of the header
+//               file's length, a checksum of the tables (tracks, bin
+//               counts), one of the bulk (points, directory, keys, key
+//               starts, entries) and one of the header
 //   tracks      per track: id, timeline base, frames, landmarks, first point,
 //               pair entries (SvcIndexSegment::TrackRecord)
 //   bin counts  per track, SvcPostingSource::kBins counts of landmarks
@@ -23,12 +23,13 @@
 //
 // open() checks, before the file is used: magic and version, the header's
 // checksum, the length against the header (a truncated file), the tables'
-// checksum, that every start and count stays inside its section (so that
-// reading a mapped segment cannot go astray), and, unless told to trust it,
-// the bulk's checksum (any damaged byte). The bulk is most of the file and
-// checking it reads all of it: a one-shot query trusts it (damage there can
-// only make an answer wrong, never a read stray), while serve, add and
-// reindex check it whole.
+// checksum and that every track's stretch of points and entries stays inside
+// its section, and, unless told to trust it, the bulk's checksum (any
+// damaged byte) and the order of the key sections. The bulk is nearly all of
+// the file and checking it reads all of it: a one-shot query trusts it, while
+// serve, add and reindex check it whole. Every read of the key sections is
+// bounded where it is made, so damage in a trusted bulk can only make an
+// answer wrong, never a read go astray.
 #pragma once
 
 #include <cstddef>

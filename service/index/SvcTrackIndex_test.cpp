@@ -535,6 +535,35 @@ TEST_F(TrackIndexFileTest, DamagedTruncatedOrForeignFilesAreRefusedAndLeftAlone)
     EXPECT_NE(reopen(), nullptr);
 }
 
+TEST_F(TrackIndexFileTest, AQueryTrustingTheBulkNeverReadsAstrayInADamagedOne) {
+    // A one-shot query checks the tables, not the bulk: whatever a damaged
+    // bulk holds, lookups stay inside the file, and a whole check refuses it.
+    const std::vector<SvcLandmarks> tracks = {randomTrack(1, kTrackFrames),
+                                              randomTrack(2, kTrackFrames)};
+    makeIndex(tracks);
+    const std::filesystem::path segment = onlySegment();
+    std::string bytes;
+    {
+        std::ifstream in(segment, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::mt19937 rng(3);
+    // Past the header and the two tracks' records and bin counts.
+    const size_t bulk = 80 + 2 * 32 + 2 * 513 * 4 + 8;
+    for (int i = 0; i < 2000; ++i)
+        bytes[bulk + rng() % (bytes.size() - bulk)] = static_cast<char>(rng());
+    std::ofstream(segment, std::ios::binary | std::ios::trunc) << bytes;
+    std::unique_ptr<SvcTrackIndex> index;
+    std::string error;
+    EXPECT_EQ(SvcTrackIndex::open(folder.string(), binding, index, error), hr::InvalidData);
+    ASSERT_TRUE(SvcTrackIndex::open(folder.string(), binding, index, error,
+                                    SvcIndexSegment::Check::TrustBulk)
+                    .isOk())
+        << error;
+    for (uint32_t start : {0u, 5000u, 20000u})
+        index->query(degraded(excerpt(tracks[0], start, kQueryFrames), 0.8, 0.5, start));
+}
+
 TEST_F(TrackIndexFileTest, AKillDuringAddLeavesThePreviousIndexUsable) {
     // A child adds tracks and reports each one added; it is killed at a
     // random moment, again and again. The index always opens, and holds
