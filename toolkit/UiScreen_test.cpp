@@ -297,3 +297,27 @@ TEST(UiDraw, RoundedRectangleIsInsetByHalfThePenAndTrianglesPoint) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(UiScreenTitle, IndicatorMaskSubscribesTheSourceAndReadingsFromAnyThreadRepaint) {
+    ScreenFixture f;
+    struct Source : UiScreen::IndicatorSource {
+        void subscribe(UiScreen&, uint32_t mask) override { masks.push_back(mask); }
+        std::vector<uint32_t> masks;
+    } source;
+    f.screen->setIndicatorSource(&source);
+    f.screen->setTitleBar(30, u"T", nullptr, UiScreen::IndicatorBattery | UiScreen::IndicatorSignal, 0, 0, 0xFFFFFF,
+                          nullptr);
+    f.screen->setIndicators(UiScreen::IndicatorConnection);
+    EXPECT_EQ(source.masks, (std::vector<uint32_t>{3, 4}));
+    f.screen->runFrame();
+    f.screen->runFrame();
+    EXPECT_FALSE(f.screen->lastFramePainted());
+    std::thread([&] { f.screen->setIndicatorValues(0, 40, 60, 2); }).join();
+    f.screen->runFrame();
+    EXPECT_TRUE(f.screen->lastFramePainted()) << "a reading repaints the title bar at the next frame";
+    f.screen->setIndicatorSource(nullptr);
+}
+
+} // namespace

@@ -12,7 +12,9 @@ Row rowOf(const OptText& value) {
     if (r.shown) r.value = *value;
     return r;
 }
-VlxAppData::RecordStore* storeOf(VlxAppData& data, Mode mode) {
+} // namespace
+
+VlxAppData::RecordStore* OpenCollection(VlxAppData& data, Mode mode) {
     switch (mode) {
     case Mode::MyTags:
         return data.OpenMyTags(VlxTrack::PropTagTime, VlxAppData::SortDirection::Descending);
@@ -23,7 +25,6 @@ VlxAppData::RecordStore* storeOf(VlxAppData& data, Mode mode) {
     }
     return nullptr;
 }
-} // namespace
 
 Rows RowsFor(const VlxTrack& track, Mode mode, const Text& unavailable) {
     Rows rows;
@@ -58,7 +59,7 @@ int StrokeStep(int32_t dx, uint32_t elapsedMs, uint32_t sizeClass) {
 }
 
 HResult ReadAt(VlxAppData& data, Mode mode, uint32_t index, VlxTrack& track) {
-    VlxAppData::RecordStore* store = storeOf(data, mode);
+    VlxAppData::RecordStore* store = OpenCollection(data, mode);
     if (!store) return hr::Fail;
     HResult h = store->Seek(VlxStorageMgr::SeekOrigin::Beginning, VlxStorageMgr::SeekDirection::Forward,
                             static_cast<int32_t>(index));
@@ -74,7 +75,7 @@ HResult ReadAt(VlxAppData& data, Mode mode, uint32_t index, VlxTrack& track) {
 }
 
 uint32_t CountOf(VlxAppData& data, Mode mode) {
-    VlxAppData::RecordStore* store = storeOf(data, mode);
+    VlxAppData::RecordStore* store = OpenCollection(data, mode);
     return store ? store->GetRecordCount() : 0;
 }
 

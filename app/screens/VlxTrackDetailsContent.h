@@ -46,6 +46,10 @@ std::vector<const VlxAddOn*> Filtered(const std::vector<std::unique_ptr<VlxAddOn
 // and must take less than 501 ms.
 int StrokeStep(int32_t dx, uint32_t elapsedMs, uint32_t sizeClass);
 
+// The mode's collection, opened as this thread's cache (My Tags newest first,
+// the chart and similar tracks in their stored order); null when it cannot be.
+VlxAppData::RecordStore* OpenCollection(VlxAppData& data, Mode mode);
+
 // Reads the record `index` places from the start of the mode's collection
 // into the track; hr::NotFound past either end (the track is left alone).
 HResult ReadAt(VlxAppData& data, Mode mode, uint32_t index, VlxTrack& track);

@@ -81,6 +81,22 @@ TEST(TrackDetailsContent, AStrokeStepsByItsDirectionWhenLongAndQuickEnough) {
 class DetailsData : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(data.Initialise(), hr::Ok); }
+    // Runs one load of the worker and returns what it delivered (null after 10 s).
+    std::unique_ptr<VlxTrackDetailsLoader::Result> loadOnce(const VlxTrackDetailsLoader::Services& services,
+                                                            const VlxTrack& track, Mode mode) {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::unique_ptr<VlxTrackDetailsLoader::Result> got;
+        VlxTrackDetailsLoader loader(data, services, [&](std::unique_ptr<VlxTrackDetailsLoader::Result> r) {
+            std::lock_guard lock(mutex);
+            got = std::move(r);
+            cv.notify_all();
+        });
+        loader.Load(track, mode);
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return got != nullptr; });
+        return got;
+    }
     TempDataHome home;
     VlxStorageMgrImpl storage;
     VlxAppData data{storage};
@@ -175,9 +191,6 @@ TEST_F(DetailsData, TheWorkerFetchesPendingDetailsCoverArtAndIconsOffTheCallingT
     ASSERT_EQ(data.AddChartTrack(track, &recordId), hr::Ok);
     track.SetRecordId(recordId);
 
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::unique_ptr<VlxTrackDetailsLoader::Result> got;
     std::thread::id fetchThread;
     std::vector<std::string> downloads;
     VlxTrackDetailsLoader::Services services;
@@ -193,16 +206,8 @@ TEST_F(DetailsData, TheWorkerFetchesPendingDetailsCoverArtAndIconsOffTheCallingT
         body.assign(bytes.begin(), bytes.end());
         return HResult(hr::Ok);
     };
-    {
-        VlxTrackDetailsLoader loader(data, services, [&](std::unique_ptr<VlxTrackDetailsLoader::Result> r) {
-            std::lock_guard lock(mutex);
-            got = std::move(r);
-            cv.notify_all();
-        });
-        loader.Load(track, Mode::Chart);
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got != nullptr; }));
-    }
+    std::unique_ptr<VlxTrackDetailsLoader::Result> got = loadOnce(services, track, Mode::Chart);
+    ASSERT_NE(got, nullptr);
     EXPECT_NE(fetchThread, std::this_thread::get_id());
     EXPECT_FALSE(got->track.detailsPending());
     ASSERT_NE(got->coverArt, nullptr);
@@ -235,19 +240,10 @@ TEST_F(DetailsData, AFailedFetchLeavesTheDetailsPending) {
     VlxTrack track;
     track.SetTrackId(5);
     track.SetDetailsPending(true);
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::unique_ptr<VlxTrackDetailsLoader::Result> got;
     VlxTrackDetailsLoader::Services services;
     services.fetchTrackLinks = [](VlxTrack&) { return HResult(hr::Fail); };
-    VlxTrackDetailsLoader loader(data, services, [&](std::unique_ptr<VlxTrackDetailsLoader::Result> r) {
-        std::lock_guard lock(mutex);
-        got = std::move(r);
-        cv.notify_all();
-    });
-    loader.Load(track, Mode::Similar);
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got != nullptr; }));
+    std::unique_ptr<VlxTrackDetailsLoader::Result> got = loadOnce(services, track, Mode::Similar);
+    ASSERT_NE(got, nullptr);
     EXPECT_TRUE(got->track.detailsPending());
     EXPECT_EQ(got->linksResult, hr::Fail);
     EXPECT_EQ(got->coverArt, nullptr);

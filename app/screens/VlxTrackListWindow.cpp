@@ -2,6 +2,7 @@
 
 #include "imaging/WmImage.h"
 #include "screens/VlxTagDate.h"
+#include "screens/VlxTrackDetailsContent.h"
 #include "toolkit/UiDraw.h"
 
 using SeekOrigin = VlxStorageMgr::SeekOrigin;
@@ -43,15 +44,8 @@ void VlxTrackListWindow::Clear() {
 }
 
 VlxAppData::RecordStore* VlxTrackListWindow::openStore() {
-    switch (m_list) {
-    case List::MyTags:
-        return m_data.OpenMyTags(VlxTrack::PropTagTime, VlxAppData::SortDirection::Descending);
-    case List::Chart:
-        return m_data.OpenChartTracks();
-    case List::Similar:
-        return m_data.OpenTryTheseTracks();
-    }
-    return nullptr;
+    return VlxTrackDetailsContent::OpenCollection(
+        m_data, static_cast<VlxTrackDetailsContent::Mode>(static_cast<uint32_t>(m_list)));
 }
 
 uint32_t VlxTrackListWindow::GetCount() {

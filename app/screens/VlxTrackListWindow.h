@@ -20,7 +20,8 @@
 
 class VlxTrackListWindow final : public VlxUiTagList::TrackListSource {
 public:
-    enum class List { MyTags = 1, Chart = 2, Similar = 3 };
+    // The same numbers as the screens' modes.
+    enum class List : uint32_t { MyTags = 1, Chart = 2, Similar = 3 };
 
     // noArt: the thumbnail of a track without cover art (not owned; shared by
     // every such row).
