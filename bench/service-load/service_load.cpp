@@ -13,7 +13,7 @@
 //                [--service PATH] [--attack]
 //
 // With --attack the service runs with its default connection limits and,
-// while the honest clients (spread over 127.0.1.1 to 127.0.1.5) tag, two
+// while the honest clients (spread over 127.0.1.1 to 127.0.1.10) tag, two
 // attacks run from other loopback addresses: slow headers from 127.0.0.2 to
 // 127.0.0.9 (80 connections each, one byte a second, reconnecting whenever
 // the service ends one) and a DoRecognition flood from 127.0.0.10 to
@@ -96,12 +96,38 @@ struct Totals {
     std::atomic<uint64_t> requests{0};
     std::atomic<uint64_t> exchanges{0};
     std::atomic<uint64_t> errors{0};
+    // Of the errors: the service said busy (16007) or failed (16099), or
+    // named another track than the one played.
+    std::atomic<uint64_t> busy{0};
+    std::atomic<uint64_t> internal{0};
+    std::atomic<uint64_t> wrongTrack{0};
     std::mutex mutex;
     std::vector<double> exchangeMs;
     std::string firstError;
 
+    void count(uint32_t serviceCode) {
+        if (serviceCode == 16007)
+            busy++;
+        else if (serviceCode == 16099)
+            internal++;
+    }
+
+    // Successful exchanges and errors per five seconds of the run: a
+    // database outage shows as a dip, and recovery as its end.
+    static constexpr size_t kBuckets = 128;
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    std::atomic<uint32_t> okBySlot[kBuckets] = {};
+    std::atomic<uint32_t> errorsBySlot[kBuckets] = {};
+    size_t slot() const {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - began)
+                                 .count();
+        return std::min<size_t>(kBuckets - 1, static_cast<size_t>(seconds / 5));
+    }
+
     void fail(const std::string& why) {
         errors++;
+        errorsBySlot[slot()]++;
         std::lock_guard lock(mutex);
         if (firstError.empty())
             firstError = why;
@@ -119,8 +145,8 @@ void clientLoop(const std::vector<uint16_t>& ports, const std::vector<Sample>& s
     // Results are asked of the next node (the same one when there is one).
     Client poller(ports[static_cast<size_t>(index + 1) % ports.size()]);
     if (o.attack) {
-        client.setSourceAddress("127.0.1." + std::to_string(1 + index % 5));
-        poller.setSourceAddress("127.0.1." + std::to_string(1 + index % 5));
+        client.setSourceAddress("127.0.1." + std::to_string(1 + index % 10));
+        poller.setSourceAddress("127.0.1." + std::to_string(1 + index % 10));
     }
     const std::string configService = "cn=V4,cn=Config,cn=Dunmere,cn=VellixiD,cn=services";
     Reply config = client.pivra("RequestConfig1", {{"imei", "unknown", ""}, {"imsi", "00101", ""}},
@@ -153,6 +179,7 @@ void clientLoop(const std::vector<uint16_t>& ports, const std::vector<Sample>& s
         totals.requests++;
         std::string requestId = rec.attr("vellixResponse/doRecognition1/requestId", "id");
         if (rec.status != 200 || rec.errorCode() != 0 || requestId.empty() || requestId[0] == '<') {
+            totals.count(rec.errorCode());
             totals.fail("recognition: " + rec.body.substr(0, 200));
             continue;
         }
@@ -174,6 +201,9 @@ void clientLoop(const std::vector<uint16_t>& ports, const std::vector<Sample>& s
             results.first("vellixResponse/requestResults1/tracks/track/ttitle");
         if (results.status != 200 || results.errorCode() != 0 || title == nullptr ||
             title->text != s.title) {
+            totals.count(results.errorCode());
+            if (title != nullptr && title->text != s.title)
+                totals.wrongTrack++;
             totals.fail("results for " + s.title + ": " + results.body.substr(0, 200));
             continue;
         }
@@ -184,6 +214,7 @@ void clientLoop(const std::vector<uint16_t>& ports, const std::vector<Sample>& s
             continue;
         }
         totals.exchanges++;
+        totals.okBySlot[totals.slot()]++;
         double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
@@ -314,10 +345,15 @@ int main(int argc, char** argv) {
     {
         std::ofstream conf(dir / "service.conf");
         if (o.attack)
-            conf << "http_threads = 4\nmatch_threads = 4\n"; // default connection limits
+            // The service's default connection limits; the honest clients
+            // come from ten addresses, a few dozen connections each.
+            conf << "http_threads = 4\nmatch_threads = 4\n";
         else
+            // Every client comes from 127.0.0.1: the per-address bounds are
+            // raised to the clients' number, as for clients behind one gateway.
             conf << "max_connections = 2048\nmax_connections_per_client = 1024\nhttp_threads = "
-                    "4\nmatch_threads = 4\n";
+                    "4\nmatch_threads = 4\nmax_pending_per_address = "
+                 << std::max(64, 2 * o.clients) << "\n";
     }
     std::vector<uint16_t> ports;
     std::vector<pid_t> pids;
@@ -357,6 +393,7 @@ int main(int argc, char** argv) {
     double elapsed = 0;
     if (up) {
         auto start = std::chrono::steady_clock::now();
+        totals.began = start;
         auto end = start + std::chrono::seconds(o.seconds);
         std::vector<std::thread> attackers;
         if (o.attack) {
@@ -408,8 +445,11 @@ int main(int argc, char** argv) {
                 elapsed > 0 ? totals.exchanges.load() / elapsed : 0.0);
     std::printf("exchange time        median %.1f ms, p95 %.1f ms (poll every %d ms)\n",
                 quantile(0.5), quantile(0.95), o.pollMs);
-    std::printf("errors               %llu\n",
-                static_cast<unsigned long long>(totals.errors.load()));
+    std::printf("errors               %llu (busy %llu, internal failure %llu, wrong track %llu)\n",
+                static_cast<unsigned long long>(totals.errors.load()),
+                static_cast<unsigned long long>(totals.busy.load()),
+                static_cast<unsigned long long>(totals.internal.load()),
+                static_cast<unsigned long long>(totals.wrongTrack.load()));
     std::printf("service peak memory  %.1f MiB (the largest node)\n", peak / 1024.0);
     if (o.attack) {
         std::printf("slow-header attack   %llu connections opened, %llu ended by the service\n",
@@ -422,6 +462,12 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(attack.floodSent.load() -
                                                     attack.floodAccepted.load() -
                                                     attack.floodBusy.load()));
+    }
+    if (totals.errors.load() > 0) {
+        std::printf("by 5 s of the run    ok/errors:");
+        for (size_t b = 0; b * 5 < static_cast<size_t>(elapsed + 1) && b < Totals::kBuckets; ++b)
+            std::printf(" %u/%u", totals.okBySlot[b].load(), totals.errorsBySlot[b].load());
+        std::printf("\n");
     }
     if (!totals.firstError.empty())
         std::printf("first error          %s\n", totals.firstError.c_str());

@@ -182,21 +182,24 @@ public:
         SvcPgParams p;
         p.addArray(keys).addArray(limits);
         // Every key of the request in one statement: its count, and its
-        // postings when the count is within the request's limit. Each key
-        // is looked up on its own (LATERAL, kept apart by OFFSET 0), so that
-        // only its partition's index is read; in key order, so that the
-        // reads move through each index in one direction. Left to itself
-        // the planner would sort and merge whole tables.
+        // postings when the count is within the request's limit. A key
+        // without a limit needs no count: its postings are all delivered
+        // and counted here. Each key is looked up on its own (LATERAL, kept
+        // apart by OFFSET 0), so that only its partition's index is read; in
+        // key order, so that the reads move through each index in one
+        // direction. Left to itself the planner would sort and merge whole
+        // tables.
         SvcPgResult r = m_conn.run(
             "index_postings",
-            "SELECT r.i, COALESCE(k.entries, 0), p.track_id, p.anchor_time, p.frames "
+            "SELECT r.i, k.entries, p.track_id, p.anchor_time, p.frames "
             "FROM (SELECT * FROM unnest($1::integer[], $2::bigint[]) WITH ORDINALITY "
             "AS u(key, lim, i) ORDER BY key) r "
-            "LEFT JOIN LATERAL (SELECT entries FROM key_counts WHERE key = r.key OFFSET 0) k "
-            "ON true "
+            "LEFT JOIN LATERAL (SELECT entries FROM key_counts WHERE key = r.key "
+            "AND r.lim < $3 OFFSET 0) k ON true "
             "LEFT JOIN LATERAL (SELECT track_id, anchor_time, frames FROM postings "
-            "WHERE key = r.key AND COALESCE(k.entries, 0) <= r.lim OFFSET 0) p ON true",
-            p);
+            "WHERE key = r.key AND (r.lim >= $3 OR COALESCE(k.entries, 0) <= r.lim) OFFSET 0) p "
+            "ON true",
+            p.add(int64_t{UINT32_MAX}));
         ++m_cost.statements;
         m_cost.keys += requests.size();
         if (!r.ok()) {
@@ -208,9 +211,13 @@ public:
             const int64_t i = r.integer(row, 0) - 1;
             if (i < 0 || i >= static_cast<int64_t>(requests.size()))
                 continue;
-            out.counts[static_cast<size_t>(i)] = static_cast<uint32_t>(r.integer(row, 1));
+            const size_t request = static_cast<size_t>(i);
+            if (requests[request].maxEntries != UINT32_MAX)
+                out.counts[request] = static_cast<uint32_t>(r.integer(row, 1));
             if (r.isNull(row, 2))
                 continue;
+            if (requests[request].maxEntries == UINT32_MAX)
+                ++out.counts[request];
             ++m_cost.postingRows;
             const uint32_t base = baseOf(static_cast<uint32_t>(r.integer(row, 2)),
                                          static_cast<uint32_t>(r.integer(row, 4)));
