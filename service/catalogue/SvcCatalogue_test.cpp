@@ -1,6 +1,8 @@
 #include "service/catalogue/SvcSqliteCatalogue.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/TempFolder.h"
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -22,10 +24,8 @@ enum class Backend { Sqlite, Postgres };
 class CatalogueTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "svc-catalogue-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.string();
         std::string error;
         if (GetParam() == Backend::Sqlite) {
             std::unique_ptr<SvcSqliteCatalogue> sqlite;
@@ -43,7 +43,6 @@ protected:
     }
     void TearDown() override {
         m_catalogue.reset();
-        std::filesystem::remove_all(m_dir);
     }
 
     uint32_t add(const std::string& title, std::vector<std::string> artists,
@@ -63,6 +62,7 @@ protected:
         return id;
     }
 
+    TempFolder m_folder{"svc-catalogue"};
     std::string m_dir;
     std::string m_address; // of the PostgreSQL database
     std::unique_ptr<SvcCatalogue> m_catalogue;

@@ -6,6 +6,8 @@
 #include "service/ingest/SvcAudioDecoder.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/TestWav.h"
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -20,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kPi = 3.14159265358979323846;
-
-void putLe(std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 void putBe(std::string& out, uint32_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
@@ -42,36 +39,8 @@ std::vector<int16_t> sine(double frequency, int rate, int channels, double secon
 }
 
 std::string wav(const std::vector<int16_t>& samples, int rate, int channels,
-                const std::vector<std::pair<std::string, std::string>>& info) {
-    std::string list = "INFO";
-    for (const auto& [id, text] : info) {
-        std::string value = text + '\0';
-        if (value.size() % 2)
-            value.push_back('\0');
-        list += id;
-        putLe(list, static_cast<uint32_t>(text.size() + 1), 4);
-        list += value;
-    }
-    std::string body = "WAVEfmt ";
-    putLe(body, 16, 4);
-    putLe(body, 1, 2);
-    putLe(body, static_cast<uint32_t>(channels), 2);
-    putLe(body, static_cast<uint32_t>(rate), 4);
-    putLe(body, static_cast<uint32_t>(rate * channels * 2), 4);
-    putLe(body, static_cast<uint32_t>(channels * 2), 2);
-    putLe(body, 16, 2);
-    if (!info.empty()) {
-        body += "LIST";
-        putLe(body, static_cast<uint32_t>(list.size()), 4);
-        body += list;
-    }
-    body += "data";
-    putLe(body, static_cast<uint32_t>(samples.size() * 2), 4);
-    for (int16_t v : samples)
-        putLe(body, static_cast<uint16_t>(v), 2);
-    std::string file = "RIFF";
-    putLe(file, static_cast<uint32_t>(body.size()), 4);
-    return file + body;
+                const testwav::Tags& info) {
+    return testwav::bytes(samples, rate, channels, info);
 }
 
 // Zero crossings per second of a mono signal: twice its frequency for a sine.

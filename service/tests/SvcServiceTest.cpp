@@ -5,6 +5,8 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/TempFolder.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -51,9 +53,8 @@ protected:
     virtual void adjust(SvcSettings&) {}
 
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "svc-service-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.string();
         std::string error;
         if (GetParam() == Backend::Sqlite) {
             std::unique_ptr<SvcSqliteCatalogue> sqlite;
@@ -106,7 +107,6 @@ protected:
         m_queue.reset();
         m_results.reset();
         m_catalogue.reset();
-        std::filesystem::remove_all(m_dir);
     }
 
     uint32_t addTrack(const std::string& title, const std::string& artist,
@@ -141,6 +141,7 @@ protected:
                 {"sampleType", "audio/mid, audio/mpeg, audio/x-wav", ""}};
     }
 
+    TempFolder m_folder{"svc-service"};
     std::string m_dir;
     SvcSettings m_settings;
     std::string m_address; // of the PostgreSQL database
