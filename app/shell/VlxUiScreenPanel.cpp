@@ -12,8 +12,6 @@
 namespace {
 
 std::atomic<uint64_t> g_panelCount{0};
-// Two panels never install their bars at the same time.
-std::recursive_mutex g_showLock;
 
 // The header gradient, one per orientation, shared by every panel and made
 // again when the strip's size changes.
@@ -45,7 +43,9 @@ VlxUiScreenPanel::~VlxUiScreenPanel() {
 }
 
 void VlxUiScreenPanel::show() {
-    std::lock_guard lock(g_showLock);
+    // Only the UI thread shows panels (other threads post), so no lock is
+    // taken here: one would be taken inside the screen's menu lock when a
+    // menu command navigates, and outside it otherwise.
     UiScreen& screen = m_manager.screen();
     const VlxAppMgr::Metrics& metrics = m_manager.metrics();
     screen.setWindowTitle(windowTitle());
