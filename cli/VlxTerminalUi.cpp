@@ -1,5 +1,7 @@
 #include "cli/VlxTerminalUi.h"
 
+#include "platform/TerminalText.h"
+
 #include "platform/Event.h"
 
 #include <unistd.h>
@@ -44,7 +46,7 @@ void VlxTerminalUi::EndStatus() {
 void VlxTerminalUi::Print(const std::string& line) {
     std::lock_guard lock(m_mutex);
     ClearStatusLocked();
-    std::fprintf(m_out, "%s\n", line.c_str());
+    std::fprintf(m_out, "%s\n", terminal::printable(line, terminal::Lines::Keep).c_str());
     std::fflush(m_out);
 }
 
@@ -105,7 +107,9 @@ uint32_t VlxTerminalUi::ShowMessageBox(const Text& title, const Text& text, uint
     // A box ends the progress box first, as the window's message box does.
     EndProgressLocked(lock);
     ClearStatusLocked();
-    const std::string question = text::toUtf8(title) + "\n" + text::toUtf8(text);
+    // Message texts may carry what the service said: printable text only.
+    const std::string question = terminal::printable(text::toUtf8(title)) + "\n" +
+                                 terminal::printable(text::toUtf8(text), terminal::Lines::Keep);
     std::fprintf(m_out, "%s\n", question.c_str());
     if (m_failure && m_explainer) {
         const std::string cause = m_explainer(*m_failure);

@@ -131,3 +131,20 @@ TEST(VlxTerminalUi, TheProgressBoxEndsByTheWorkerOrByCancel) {
 }
 
 } // namespace
+
+// A title or a service's message with escape sequences and a bidi override
+// reaches the terminal as printable text.
+TEST(VlxTerminalUi, OnlyPrintableTextIsWritten) {
+    FakeTerminal terminal("");
+    VlxTerminalUi ui(VlxTerminalUi::Answers::AlwaysNo, terminal.in(), terminal.out());
+    ui.Print("Title:    \x1B]0;owned\x07Song \xC2\x9B" "2J \xE2\x80\xAEtxt.exe");
+    ui.ShowMessageBox(u"Error", u"The service says: \x1B[31mred\x1B[0m\u202Eevil",
+                      VlxUserInterface::TypeOk, VlxUserInterface::AnswerOk);
+    const std::string out = terminal.output();
+    EXPECT_EQ(out.find('\x1B'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xE2\x80\xAE"), std::string::npos) << out;
+    EXPECT_NE(out.find("Song"), std::string::npos) << out;
+    EXPECT_NE(out.find("red"), std::string::npos) << out;
+}

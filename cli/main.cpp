@@ -1,5 +1,6 @@
 // vellix-cli: the terminal front end over the application logic. It uses the
 // same settings, tag store and recognition service as the window program.
+#include "platform/TerminalText.h"
 #include "storage/RecordStore.h"
 #include "storage/VlxAddOn.h"
 #include "storage/VlxAppData.h"
@@ -45,8 +46,10 @@ void onInterrupt(int) {
     g_interrupted.store(true);
 }
 
+// A stored text as the terminal shows it: texts come from the service and
+// from files' tags, so only their printable characters are written.
 std::string utf8(const OptText& text) {
-    return text ? text::toUtf8(*text) : std::string();
+    return text ? terminal::printable(text::toUtf8(*text)) : std::string();
 }
 
 // A tag date as the user reads it: local time, minutes.

@@ -1,5 +1,7 @@
 #include "logic/VlxAppLogicVellixV2.h"
 
+#include "protocol/VlxWebAddress.h"
+
 #include "platform/Clock.h"
 #include "wire/PivraKeys.h"
 #include "settings/VlxAppSettings.h"
@@ -134,6 +136,10 @@ void VlxAppLogicVellixV2::AbortConnection() {
 }
 
 HResult VlxAppLogicVellixV2::OpenInBrowser(const Text& url) {
+    // Addresses come from the service: only web addresses are opened.
+    if (!vlx::isWebAddress(url)) {
+        return hr::InvalidArg;
+    }
     VlxUserInterface& ui = m_host.GetUserInterface();
     ui.BeginWaitCursor();
     const HResult result = m_host.LaunchUrl(url);

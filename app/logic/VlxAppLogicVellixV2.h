@@ -18,6 +18,7 @@
 #include "platform/Event.h"
 #include "protocol/VwsPivraClient.h"
 
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,13 @@ public:
     HResult ConnectToServer(const Text& host, uint16_t port) override;
     HResult SendConfigRequest(VlxPivraConfigHandler& handler) override;
     uint32_t ShowSetupError(uint32_t code) override { return m_messenger.ShowSetupError(code); }
+
+    // A tag's exchanges with the service, from sending the signature to the
+    // result, give up after this long in all (however slowly the service
+    // answers, or however long it says "not ready"), with the message of a
+    // service that does not answer. Tests shorten it.
+    static constexpr std::chrono::milliseconds DefaultTagTimeLimit{60000};
+    void SetTagTimeLimit(std::chrono::milliseconds limit) { m_tagTimeLimit = limit; }
 
     // The request client's cipher level, key and token, derived from the
     // variant's key material; false when the material does not fit.
@@ -174,6 +182,7 @@ private:
     uint64_t m_tagDate = 0;
     Text m_sampleName;
     uint32_t m_requestNumber = 0;
+    std::chrono::milliseconds m_tagTimeLimit = DefaultTagTimeLimit;
     std::unique_ptr<VlxTrack> m_track;
 
     // The list request.

@@ -98,6 +98,22 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
         m_locks.NetworkCancel().store(0);
     }
 
+    // The whole exchange with the service is bounded: each request may take
+    // what is left of the tag's time, and polling stops when it is used up.
+    auto deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
+    const auto timeLeft = [&deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+    };
+    const auto boundNextRequest = [&]() -> bool {
+        const auto left = timeLeft();
+        if (left.count() <= 0) {
+            return false;
+        }
+        client.transport().SetRequestTimeLimit(static_cast<uint32_t>(left.count()));
+        return true;
+    };
+
     // 13. Send the sample, with a retry when the user asks for one.
     bool sent = false;
     while (result == hr::Ok) {
@@ -115,6 +131,9 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
             if (result == hr::Ok && IsCancelled()) {
                 result = hr::Abort;
             }
+        }
+        if (result == hr::Ok && !boundNextRequest()) {
+            result = hr::Timeout;
         }
         if (result == hr::Ok) {
             handler->Reset();
@@ -140,6 +159,9 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
             if (hr::isSampleUnusable(result)) {
                 m_messenger.ShowError(m_messenger.Message(msg::SampleUnusable), result,
                                       VlxMessenger::Retry::No);
+            } else if (result == hr::Timeout) {
+                // The tag's time ran out: the service does not answer.
+                answer = m_messenger.ShowServiceError(result, VlxMessenger::Retry::Yes);
             } else if (hr::isOwnFacility(result)) {
                 answer =
                     m_messenger.ShowServiceErrorAndInvalidate(result, VlxMessenger::Retry::Yes);
@@ -149,6 +171,7 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
             result = hr::Handled;
             if (answer == VlxUserInterface::AnswerYes) {
                 AbortConnection();
+                deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
                 result = IsCancelled() ? hr::Abort : hr::Ok;
                 continue;
             }
@@ -169,6 +192,9 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
                 result = hr::Abort;
             }
         }
+        if (result == hr::Ok && !boundNextRequest()) {
+            result = hr::Timeout;
+        }
         if (result == hr::Ok) {
             handler->Reset();
             client.SetService(settings.GetAppService());
@@ -185,6 +211,12 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
                 result = hr::Abort;
             }
         }
+        // A service that says "not ready" for longer than the tag may take
+        // is a service that does not answer.
+        if (result == hr::ServiceNotReady &&
+            timeLeft().count() <= static_cast<int64_t>(PollIntervalMs)) {
+            result = hr::Timeout;
+        }
         if (result == hr::ServiceNotReady) {
             // Waits in small steps so that a cancel does not wait out the pause.
             for (uint32_t waited = 0; waited < PollIntervalMs && !IsCancelled(); waited += 10) {
@@ -196,12 +228,15 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
         if (HResult(result).failed() && result != hr::Abort) {
             phase(PhaseFailed);
             const uint32_t answer =
-                hr::isOwnFacility(result)
+                result == hr::Timeout
+                    ? m_messenger.ShowServiceError(result, VlxMessenger::Retry::Yes)
+                : hr::isOwnFacility(result)
                     ? m_messenger.ShowServiceErrorAndInvalidate(result, VlxMessenger::Retry::Yes)
                     : m_messenger.ShowFailure(result, VlxMessenger::Retry::Yes);
             result = hr::Handled;
             if (answer == VlxUserInterface::AnswerYes) {
                 AbortConnection();
+                deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
                 reconnect = true;
                 result = IsCancelled() ? hr::Abort : hr::Ok;
                 continue;
@@ -211,6 +246,7 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
     }
 
     // 15. End the session politely on success, abruptly otherwise.
+    client.transport().SetRequestTimeLimit(0);
     if (networkLock.Entered()) {
         if (result == hr::Ok && IsCancelled()) {
             result = hr::Abort;

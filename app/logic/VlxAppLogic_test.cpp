@@ -280,6 +280,49 @@ TEST_F(LogicTest, AResultNotReadyFourTimesIsPolledWithoutAMessage) {
     EXPECT_TRUE(harness.Ui().Boxes().empty());
 }
 
+// A service that never has the result ready, or that stops in the middle of
+// its reply, holds a tag no longer than the tag's time limit (1.5 s here):
+// the tag ends with the one message of a service that does not answer.
+TEST_F(LogicTest, AServiceThatDoesNotAnswerEndsTheTagInBoundedTime) {
+    SetUpService();
+    struct Case {
+        const char* name;
+        bool stall;
+    };
+    std::vector<std::string> texts;
+    // The stalled reply first: once released, the test server stalls no more.
+    for (const Case c : {Case{"reply stops part-way", true}, Case{"never ready", false}}) {
+        SCOPED_TRACE(c.name);
+        service.results = [stall = c.stall](const auto&) {
+            Response r = Response::xml(errorReply(16000));
+            if (stall) {
+                r = Response::xml(resultsReply(77, trackXml(501, "First Song", false, false)));
+                r.behaviour = TestHttpServer::Behaviour::Stall;
+                r.sendBytes = 40;
+            }
+            return r;
+        };
+        harness.Logic().SetTagTimeLimit(std::chrono::milliseconds(1500));
+        harness.Ui().Answer(VlxUserInterface::AnswerNo);
+        const size_t boxesBefore = harness.Ui().Boxes().size();
+        const auto start = std::chrono::steady_clock::now();
+        const HResult result = harness.Logic().Tag(nullptr, nullptr);
+        const auto took = std::chrono::steady_clock::now() - start;
+        service.Server().releaseStalls();
+        EXPECT_NE(result.code(), hr::Ok);
+        EXPECT_LT(took, std::chrono::seconds(6));
+        const auto boxes = harness.Ui().Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        texts.push_back(boxes.back().text);
+        EXPECT_FALSE(harness.HandedOverTrack());
+        harness.Logic().WaitForIdle(VlxAppLogic::Block::Yes);
+    }
+    // Both are the message of a service that stopped answering.
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_NE(texts[0].find("temporarily offline"), std::string::npos) << texts[0];
+}
+
 TEST_F(LogicTest, NoMatchStoresNothing) {
     SetUpService();
     service.results = [](const auto&) { return Response::xml(resultsReply(77, "")); };

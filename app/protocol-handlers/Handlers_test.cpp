@@ -177,6 +177,43 @@ TEST(VlxPivraRecognitionHandler, NoTrackMeansNoMatch) {
     EXPECT_EQ(o.track.trackId(), 0u);
 }
 
+// A hostile service sending megabytes of title, artist, caption and address
+// gets bounded texts into My Tags (in pieces, as the parser delivers them).
+TEST(VlxPivraRecognitionHandler, StoredTextsAreBounded) {
+    IconSets icons;
+    Objects o;
+    auto handler = PivraRef<VlxPivraRecognitionHandler>::create(&icons, &o.track, &o.cover,
+                                                                &o.thumbnail, &o.addOns);
+    const std::string huge(10 * 1024 * 1024, 'T');
+    const std::string long_(100 * 1024, 'L');
+    // An emoji (a surrogate pair) straddling the limit is dropped whole.
+    const std::string straddling = std::string(1023, 'a') + "\xf0\x9f\x8e\xb5" + "tail";
+    ASSERT_EQ(parse(handler.get(),
+                    results("<track id=\"5\"><ttitle>" + huge + "</ttitle><tlabel>" + straddling +
+                            "</tlabel><tartists><tartist id=\"1\">" + long_ +
+                            "</tartist></tartists><addOns><addOn addOnId=\"2\" typeId=\"2\" "
+                            "typeName=\"ok\"><content type=\"application/x-url\">http://" +
+                            long_ + "</content><caption>" + long_ + "</caption></addOn></addOns>"
+                            "</track>")),
+              hr::Ok);
+    handler->Close();
+    ASSERT_TRUE(o.track.title());
+    EXPECT_EQ(o.track.title()->size(), 1024u);
+    OptText album;
+    o.track.GetStringProperty(VlxTrack::PropLabel, &album);
+    ASSERT_TRUE(album);
+    EXPECT_EQ(*album, Text(1023, u'a'));
+    OptText artists;
+    o.track.GetStringProperty(VlxTrack::PropArtists, &artists);
+    ASSERT_TRUE(artists);
+    EXPECT_LE(artists->size(), 1100u);
+    ASSERT_EQ(o.addOns.size(), 1u);
+    ASSERT_TRUE(o.addOns[0]->url);
+    EXPECT_EQ(o.addOns[0]->url->size(), 4096u);
+    ASSERT_TRUE(o.addOns[0]->caption);
+    EXPECT_EQ(o.addOns[0]->caption->size(), 1024u);
+}
+
 TEST(VlxPivraRecognitionHandler, AddOnEdgeCases) {
     IconSets icons;
     icons.fail = true;

@@ -1,8 +1,35 @@
 #include "protocol-handlers/VlxPivraTrackFiller.h"
 
+#include <algorithm>
+
 namespace {
 OptText optionalText(std::optional<std::string_view> value) {
     return value ? OptText(text::fromUtf8(*value)) : OptText();
+}
+
+// Texts kept in My Tags are bounded, however long the service sends them:
+// names and captions to what a screen can ever show, addresses to what a
+// browser takes. A cut never splits a surrogate pair.
+constexpr size_t MaxNameLength = 1024;
+constexpr size_t MaxAddressLength = 4096;
+
+void appendBounded(OptText& field, std::u16string_view piece, size_t limit) {
+    if (!field) {
+        field = Text();
+    }
+    if (field->size() >= limit) {
+        return;
+    }
+    size_t take = std::min(piece.size(), limit - field->size());
+    if (take < piece.size() && take > 0 && piece[take - 1] >= 0xD800 && piece[take - 1] <= 0xDBFF) {
+        --take;
+    }
+    field->append(piece.substr(0, take));
+}
+
+VwsPivraReader::TextTarget boundedTarget(OptText* field, size_t limit) {
+    return VwsPivraReader::TextTarget(
+        [field, limit](std::u16string_view piece) { appendBounded(*field, piece, limit); });
 }
 } // namespace
 
@@ -22,11 +49,10 @@ VwsPivraReader::TextTarget VlxPivraTrackFiller::TrackText(uint32_t property) con
     return TextTarget([track, property](std::u16string_view piece) {
         OptText value;
         track->GetStringProperty(property, &value);
-        if (value) {
-            value->append(piece);
-        } else {
-            value = Text(piece);
+        if (value && value->size() >= MaxNameLength) {
+            return;
         }
+        appendBounded(value, piece, MaxNameLength);
         track->SetStringProperty(property, value);
     });
 }
@@ -44,7 +70,7 @@ VwsPivraReader::TextTarget VlxPivraTrackFiller::Artist(std::string_view id) cons
     }
     // The entry stays where it is until the next AddArtist, which can only
     // come with a later element, after this element's text has arrived.
-    return TextTarget(&m_track->AddArtist(artistId).name);
+    return boundedTarget(&m_track->AddArtist(artistId).name, MaxNameLength);
 }
 
 VlxAddOn* VlxPivraTrackFiller::currentAddOn() const {
@@ -77,17 +103,17 @@ VwsPivraReader::TextTarget VlxPivraTrackFiller::AddOnContent(std::string_view ty
         return TextTarget();
     }
     if (type == "application/x-url") {
-        return TextTarget(&addOn->url);
+        return boundedTarget(&addOn->url, MaxAddressLength);
     }
     if (type == "application/vnd.vellix.smoid") {
-        return TextTarget(&addOn->smoid);
+        return boundedTarget(&addOn->smoid, MaxAddressLength);
     }
     return TextTarget();
 }
 
 VwsPivraReader::TextTarget VlxPivraTrackFiller::AddOnCaption() {
     VlxAddOn* addOn = currentAddOn();
-    return addOn ? TextTarget(&addOn->caption) : TextTarget();
+    return addOn ? boundedTarget(&addOn->caption, MaxNameLength) : TextTarget();
 }
 
 void VlxPivraTrackFiller::StartIcon(std::string_view encoding, std::optional<std::string_view> type,

@@ -277,6 +277,7 @@ HResult CurlInternet::openRequest(std::unique_lock<std::mutex>&, Method method,
     // connection would be on the phone; Abort ends the wait sooner.
     curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeLimitMs));
     if (std::getenv("no_proxy") == nullptr && std::getenv("NO_PROXY") == nullptr) {
         curl_easy_setopt(m_easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     }

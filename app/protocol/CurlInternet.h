@@ -49,6 +49,7 @@ public:
     HResult QueryHeader(const std::string& name, char16_t* buffer, size_t* capacity) override;
 
     void SetExtraHeaders(const std::optional<std::string>& lines) override;
+    void SetRequestTimeLimit(uint32_t milliseconds) override { m_timeLimitMs = milliseconds; }
     HResult SendClosingHead() override;
     HResult BeginGet(const std::string& path, bool keepAlive) override;
     HResult Read(void* buffer, size_t size, size_t* read) override;
@@ -100,6 +101,7 @@ private:
     std::string m_host;
     uint16_t m_port = 80;
     std::optional<std::string> m_extraHeaders;
+    uint32_t m_timeLimitMs = 0;
     StatusCallback m_statusCallback;
 
     mutable std::mutex m_mutex;

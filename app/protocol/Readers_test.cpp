@@ -399,6 +399,32 @@ TEST(VwsPivraReader, RedirectAndStatusWithoutParsing) {
     EXPECT_EQ(ReadReply(nullptr, &transport), hr::InvalidArg);
 }
 
+// Only web addresses are taken from a redirect; any other scheme is a reply
+// the client cannot use, and nothing is offered to the browser.
+TEST(VwsPivraReader, RedirectsOnlyToWebAddresses) {
+    struct Case {
+        const char* location;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"http://portal/x", true},          {"HTTPS://portal/x", true},
+        {"file:///etc/passwd", false},      {"javascript:alert(1)", false},
+        {"data:text/html,<b>x</b>", false}, {"ftp://host/file", false},
+        {" http://portal/x", false},        {"http://", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        MemoryInternet transport;
+        ASSERT_EQ(transport.Connect(), hr::Ok);
+        auto reader = PivraRef<ResultRecorder>::create();
+        transport.SetReply(302, {{"Location", c.location}}, "");
+        ASSERT_EQ(transport.BeginGet("/", true), hr::Ok);
+        EXPECT_EQ(ReadReply(reader.get(), &transport), c.followed ? hr::Ok : hr::BadReply);
+        EXPECT_EQ(reader->redirectLocation().has_value(), c.followed);
+    }
+}
+
 TEST(VwsPivraReader, ReferenceCountDestroysAtZero) {
     auto* reader = new ResultRecorder;
     EXPECT_EQ(reader->AddRef(), 1u);

@@ -1,4 +1,5 @@
 #include "protocol/VwsPivraReader.h"
+#include "protocol/VlxWebAddress.h"
 
 #include "protocol/WmInternet.h"
 
@@ -313,8 +314,9 @@ HResult ReadReply(VwsPivraReader* reader, WmInternet* transport) {
         if (result.failed()) {
             return result;
         }
-        // A redirect that names no address cannot be followed.
-        if (location.empty()) {
+        // A redirect that names no web address cannot be followed: only
+        // http and https addresses are ever offered to the browser.
+        if (!vlx::isWebAddress(location)) {
             return hr::BadReply;
         }
         reader->m_redirectLocation = std::move(location);

@@ -79,6 +79,10 @@ public:
 
     // Header lines, each ending in CR LF, added to every later request.
     virtual void SetExtraHeaders(const std::optional<std::string>& lines) = 0;
+    // The most time each later request may take, sending and reading its
+    // reply included, however slowly the server answers; 0: no limit but
+    // the stall time-out. A request past it fails with hr::Timeout.
+    virtual void SetRequestTimeLimit(uint32_t /*milliseconds*/) {}
     // HEAD / with "Connection: close": tells the server the session ends.
     // The response is not read; the request is closed whatever happens.
     virtual HResult SendClosingHead() = 0;

@@ -10,7 +10,14 @@
 // its peak memory (VmHWM) is its alone.
 //
 //   service_load [--seconds 60] [--clients 200] [--tracks 20] [--poll-ms 100]
-//                [--service PATH] [--catalogue postgresql://... --nodes N]
+//                [--service PATH] [--attack]
+//
+// With --attack the service runs with its default connection limits and,
+// while the honest clients (spread over 127.0.1.1 to 127.0.1.10) tag, two
+// attacks run from other loopback addresses: slow headers from 127.0.0.2 to
+// 127.0.0.9 (80 connections each, one byte a second, reconnecting whenever
+// the service ends one) and a DoRecognition flood from 127.0.0.10 to
+// 127.0.0.13 (8 connections each, as fast as answers come, never polling). [--catalogue postgresql://... --nodes N]
 //
 // With a database address and several nodes, N service processes serve the
 // one database on N ports; each client asks for its recognitions on one node
@@ -37,6 +44,7 @@
 
 #include "platform/Process.h"
 #include "service/tests/SvcPivraTestClient.h"
+#include "service/tests/SvcRawConnection.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
 #include "tests/support/TestSignals.h"
@@ -59,6 +67,7 @@ struct Options {
     std::string service = VELLIX_SERVICE_PROGRAM;
     std::string catalogue; // a database address; empty: a folder of its own
     int nodes = 1;
+    bool attack = false;
 };
 
 uint16_t freePort() {
@@ -135,6 +144,10 @@ void clientLoop(const std::vector<uint16_t>& ports, const std::vector<Sample>& s
     Client client(ports[static_cast<size_t>(index) % ports.size()]);
     // Results are asked of the next node (the same one when there is one).
     Client poller(ports[static_cast<size_t>(index + 1) % ports.size()]);
+    if (o.attack) {
+        client.setSourceAddress("127.0.1." + std::to_string(1 + index % 10));
+        poller.setSourceAddress("127.0.1." + std::to_string(1 + index % 10));
+    }
     const std::string configService = "cn=V4,cn=Config,cn=Dunmere,cn=VellixiD,cn=services";
     Reply config = client.pivra("RequestConfig1", {{"imei", "unknown", ""}, {"imsi", "00101", ""}},
                                 "", configService);
@@ -210,12 +223,74 @@ void clientLoop(const std::vector<uint16_t>& ports, const std::vector<Sample>& s
     }
 }
 
+struct Attack {
+    std::atomic<uint64_t> slowOpened{0};
+    std::atomic<uint64_t> slowEnded{0};
+    std::atomic<uint64_t> floodSent{0};
+    std::atomic<uint64_t> floodAccepted{0};
+    std::atomic<uint64_t> floodBusy{0};
+};
+
+// 80 connections from one address, each sending a request head one byte a
+// second; one the service ends is opened again at once.
+void slowHeaders(uint16_t port, const std::string& address,
+                 std::chrono::steady_clock::time_point end, Attack& attack) {
+    std::vector<std::unique_ptr<svctest::RawConnection>> slots(80);
+    while (std::chrono::steady_clock::now() < end) {
+        for (auto& slot : slots) {
+            bool closed = false;
+            if (slot) {
+                slot->receive(std::chrono::milliseconds(0), &closed);
+                if (closed || !slot->send("a")) {
+                    attack.slowEnded++;
+                    slot.reset();
+                }
+            }
+            if (!slot) {
+                slot = std::make_unique<svctest::RawConnection>(port, address);
+                attack.slowOpened++;
+                if (!slot->send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: "))
+                    slot.reset();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+// DoRecognition as fast as the service answers, from one address as one
+// device, never asking for the results.
+void flood(uint16_t port, const std::string& address, const std::string& signature, int device,
+           std::chrono::steady_clock::time_point end, Attack& attack) {
+    Client client(port);
+    client.setSourceAddress(address);
+    const std::vector<uint8_t> enciphered =
+        client.encipher(std::vector<uint8_t>(signature.begin(), signature.end()));
+    const std::string deviceId = "FLOOD-" + std::to_string(device);
+    while (std::chrono::steady_clock::now() < end) {
+        Reply r = client.pivra(
+            "DoRecognition1",
+            {{"tagDate", "2026-12-18T12:00:00+0000", ""},
+             {"sampleBytes", std::to_string(signature.size()), ""},
+             {"sample", std::string(enciphered.begin(), enciphered.end()), "sample.sig"}},
+            deviceId);
+        attack.floodSent++;
+        if (r.status == 200 && r.errorCode() == 0)
+            attack.floodAccepted++;
+        else if (r.errorCode() == 16007)
+            attack.floodBusy++;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
+        if (a != "--attack" && i + 1 >= argc) {
+            std::cerr << a << " needs a value\n";
+            return 2;
+        }
         if (a == "--seconds")
             o.seconds = std::clamp(std::atoi(argv[i + 1]), 1, 600);
         else if (a == "--clients")
@@ -226,6 +301,10 @@ int main(int argc, char** argv) {
             o.pollMs = std::clamp(std::atoi(argv[i + 1]), 1, 2000);
         else if (a == "--service")
             o.service = argv[i + 1];
+        else if (a == "--attack") {
+            o.attack = true;
+            --i; // takes no value
+        }
         else if (a == "--catalogue")
             o.catalogue = argv[i + 1];
         else if (a == "--nodes")
@@ -265,11 +344,16 @@ int main(int argc, char** argv) {
     }
     {
         std::ofstream conf(dir / "service.conf");
-        // Every client comes from 127.0.0.1: the per-address bounds are
-        // raised to the clients' number, as for clients behind one gateway.
-        conf << "max_connections = 2048\nmax_connections_per_client = 1024\nhttp_threads = "
-                "4\nmatch_threads = 4\nmax_pending_per_address = "
-             << std::max(64, 2 * o.clients) << "\n";
+        if (o.attack)
+            // The service's default connection limits; the honest clients
+            // come from ten addresses, a few dozen connections each.
+            conf << "http_threads = 4\nmatch_threads = 4\n";
+        else
+            // Every client comes from 127.0.0.1: the per-address bounds are
+            // raised to the clients' number, as for clients behind one gateway.
+            conf << "max_connections = 2048\nmax_connections_per_client = 1024\nhttp_threads = "
+                    "4\nmatch_threads = 4\nmax_pending_per_address = "
+                 << std::max(64, 2 * o.clients) << "\n";
     }
     std::vector<uint16_t> ports;
     std::vector<pid_t> pids;
@@ -305,16 +389,30 @@ int main(int argc, char** argv) {
         up = up && answered;
     }
     Totals totals;
+    Attack attack;
     double elapsed = 0;
     if (up) {
         auto start = std::chrono::steady_clock::now();
         totals.began = start;
         auto end = start + std::chrono::seconds(o.seconds);
+        std::vector<std::thread> attackers;
+        if (o.attack) {
+            for (int a = 2; a <= 9; ++a)
+                attackers.emplace_back(slowHeaders, ports[0], "127.0.0." + std::to_string(a), end,
+                                       std::ref(attack));
+            for (int a = 10; a <= 13; ++a)
+                for (int k = 0; k < 8; ++k)
+                    attackers.emplace_back(flood, ports[0], "127.0.0." + std::to_string(a),
+                                           std::cref(samples[0].signature), a * 100 + k, end,
+                                           std::ref(attack));
+        }
         std::vector<std::thread> clients;
         for (int c = 0; c < o.clients; ++c)
             clients.emplace_back(clientLoop, std::cref(ports), std::cref(samples), c, std::cref(o),
                                  end, std::ref(totals));
         for (std::thread& t : clients)
+            t.join();
+        for (std::thread& t : attackers)
             t.join();
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } else {
@@ -353,6 +451,18 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(totals.internal.load()),
                 static_cast<unsigned long long>(totals.wrongTrack.load()));
     std::printf("service peak memory  %.1f MiB (the largest node)\n", peak / 1024.0);
+    if (o.attack) {
+        std::printf("slow-header attack   %llu connections opened, %llu ended by the service\n",
+                    static_cast<unsigned long long>(attack.slowOpened.load()),
+                    static_cast<unsigned long long>(attack.slowEnded.load()));
+        std::printf("recognition flood    %llu requests: %llu accepted, %llu busy, %llu other\n",
+                    static_cast<unsigned long long>(attack.floodSent.load()),
+                    static_cast<unsigned long long>(attack.floodAccepted.load()),
+                    static_cast<unsigned long long>(attack.floodBusy.load()),
+                    static_cast<unsigned long long>(attack.floodSent.load() -
+                                                    attack.floodAccepted.load() -
+                                                    attack.floodBusy.load()));
+    }
     if (totals.errors.load() > 0) {
         std::printf("by 5 s of the run    ok/errors:");
         for (size_t b = 0; b * 5 < static_cast<size_t>(elapsed + 1) && b < Totals::kBuckets; ++b)

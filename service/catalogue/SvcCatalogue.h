@@ -131,6 +131,13 @@ public:
     }
 
     // Tag history and the lists built from it. Times are Unix seconds.
+    //
+    // A device counts at most once per track and UTC day: a further tag of
+    // the same track by the same device that day is not recorded (and is
+    // no error), so one device cannot push a track up the chart. History
+    // older than kHistorySeconds before `when` is deleted as tags are
+    // recorded: the chart looks back one week, and nothing else reads it.
+    static constexpr int64_t kHistorySeconds = 8 * 86400;
     [[nodiscard]] virtual HResult recordTag(uint32_t trackId, const std::string& deviceId,
                                             int64_t when) = 0;
     // Most recognised tracks since `since`, most first.

@@ -167,13 +167,14 @@ TEST_P(CatalogueTest, ChartCountsTheLastWeekMostFirst) {
         ids.push_back(add("T" + std::to_string(i), {"X"}, "", ""));
     const int64_t now = 1'700'000'000;
     const int64_t week = 7 * 86400;
+    const auto device = [](int n) { return "d" + std::to_string(n); };
     for (int n = 0; n < 3; ++n)
-        ASSERT_EQ(m_catalogue->recordTag(ids[2], "d", now - 10), hr::Ok);
+        ASSERT_EQ(m_catalogue->recordTag(ids[2], device(n), now - 10), hr::Ok);
     for (int n = 0; n < 2; ++n)
-        ASSERT_EQ(m_catalogue->recordTag(ids[0], "d", now - 10), hr::Ok);
+        ASSERT_EQ(m_catalogue->recordTag(ids[0], device(n), now - 10), hr::Ok);
     ASSERT_EQ(m_catalogue->recordTag(ids[3], "d", now - 5), hr::Ok);
     for (int n = 0; n < 5; ++n) // older than a week: not in the chart
-        ASSERT_EQ(m_catalogue->recordTag(ids[1], "d", now - week - 1), hr::Ok);
+        ASSERT_EQ(m_catalogue->recordTag(ids[1], device(n), now - week - 1), hr::Ok);
     EXPECT_EQ(m_catalogue->recordTag(9999, "d", now), hr::Ok); // unknown tracks are not recorded
 
     SvcTrackPage page;
@@ -186,6 +187,28 @@ TEST_P(CatalogueTest, ChartCountsTheLastWeekMostFirst) {
     EXPECT_EQ(page.counts, (std::vector<uint32_t>{2}));
     ASSERT_EQ(m_catalogue->chart(now - week, 5, 5, page), hr::Ok);
     EXPECT_TRUE(page.trackIds.empty());
+}
+
+// One device tagging one track over and over counts once a day: three
+// devices tagging another track once each put it first. History beyond the
+// retention is gone once later tags are recorded.
+TEST_P(CatalogueTest, ChartCountsADeviceOncePerTrackAndDayAndForgetsOldHistory) {
+    const uint32_t flooded = add("Flooded", {"X"}, "", "");
+    const uint32_t liked = add("Liked", {"Y"}, "", "");
+    const uint32_t old = add("Old", {"Z"}, "", "");
+    const int64_t now = 1'700'000'000;
+    const int64_t today = now / 86400 * 86400;
+    ASSERT_EQ(m_catalogue->recordTag(old, "d0", now - SvcCatalogue::kHistorySeconds - 5), hr::Ok);
+    ASSERT_EQ(m_catalogue->recordTag(old, "d1", now - SvcCatalogue::kHistorySeconds - 5), hr::Ok);
+    for (int n = 0; n < 500; ++n)
+        ASSERT_EQ(m_catalogue->recordTag(flooded, "flooder", today + n % 80000), hr::Ok);
+    // The next day the flooder counts once more.
+    ASSERT_EQ(m_catalogue->recordTag(flooded, "flooder", today - 10), hr::Ok);
+    for (int n = 0; n < 3; ++n)
+        ASSERT_EQ(m_catalogue->recordTag(liked, "fan" + std::to_string(n), now), hr::Ok);
+    SvcTrackPage page;
+    ASSERT_EQ(m_catalogue->chart(0, 0, 10, page), hr::Ok);
+    EXPECT_EQ(page.trackIds, (std::vector<uint32_t>{liked, flooded}));
 }
 
 TEST_P(CatalogueTest, SimilarRanksArtistThenAlbumThenGenre) {

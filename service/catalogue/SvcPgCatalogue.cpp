@@ -57,6 +57,10 @@ const std::vector<SvcPgSchema::Migration> kMigrations = {
         "location text NOT NULL, text text NOT NULL)",
         "CREATE TABLE devices(guid text PRIMARY KEY, model text NOT NULL, created bigint NOT NULL)",
     },
+    {
+        // A device's earlier tags of a track, looked up before each new one.
+        "CREATE INDEX tag_history_by_device ON tag_history(track_id, device, tagged_at)",
+    },
 };
 
 // Longest chart the service hands out.
@@ -500,13 +504,20 @@ HResult SvcPgCatalogue::recordTag(uint32_t trackId, const std::string& deviceId,
     SvcPgPool::Lease conn = m_pool->acquire();
     if (!conn)
         return hr::Fail;
+    const int64_t day = when >= 0 ? when / 86400 * 86400 : (when - 86399) / 86400 * 86400;
     SvcPgParams p;
-    p.add(int64_t{trackId}).add(deviceId).add(when);
-    return conn->run("tag_record",
-                     "INSERT INTO tag_history(track_id, device, tagged_at) "
-                     "SELECT $1, $2, $3 WHERE EXISTS(SELECT 1 FROM tracks WHERE id=$1)",
-                     p)
-                   .ok()
+    p.add(int64_t{trackId}).add(deviceId).add(when).add(day);
+    if (!conn->run("tag_record",
+                   "INSERT INTO tag_history(track_id, device, tagged_at) "
+                   "SELECT $1, $2, $3 WHERE EXISTS(SELECT 1 FROM tracks WHERE id=$1) "
+                   "AND NOT EXISTS(SELECT 1 FROM tag_history WHERE track_id=$1 AND device=$2 "
+                   "AND tagged_at >= $4 AND tagged_at < $4 + 86400)",
+                   p)
+             .ok())
+        return hr::Fail;
+    SvcPgParams old;
+    old.add(when - kHistorySeconds);
+    return conn->run("tag_prune", "DELETE FROM tag_history WHERE tagged_at < $1", old).ok()
                ? HResult(hr::Ok)
                : HResult(hr::Fail);
 }

@@ -44,6 +44,7 @@ CREATE TABLE IF NOT EXISTS tag_history(id INTEGER PRIMARY KEY,
     track_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE, device TEXT NOT NULL,
     tagged_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS tag_history_by_time ON tag_history(tagged_at, track_id);
+CREATE INDEX IF NOT EXISTS tag_history_by_device ON tag_history(track_id, device, tagged_at);
 CREATE TABLE IF NOT EXISTS similar(track_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
     other_id INTEGER NOT NULL REFERENCES tracks(id) ON DELETE CASCADE, rank INTEGER NOT NULL,
     PRIMARY KEY(track_id, other_id));
@@ -481,11 +482,18 @@ HResult SvcSqliteCatalogue::setIndexGeneration(uint64_t generation) {
 
 HResult SvcSqliteCatalogue::recordTag(uint32_t trackId, const std::string& deviceId, int64_t when) {
     std::lock_guard lock(m_mutex);
+    const int64_t day = when >= 0 ? when / 86400 * 86400 : (when - 86399) / 86400 * 86400;
     SqliteStatement st(*m_db,
                        "INSERT INTO tag_history(track_id, device, tagged_at) "
-                       "SELECT ?1, ?2, ?3 WHERE EXISTS(SELECT 1 FROM tracks WHERE id=?1)");
-    st.bind(1, int64_t{trackId}).bind(2, deviceId).bind(3, when);
-    return st.run() ? HResult(hr::Ok) : HResult(hr::Fail);
+                       "SELECT ?1, ?2, ?3 WHERE EXISTS(SELECT 1 FROM tracks WHERE id=?1) "
+                       "AND NOT EXISTS(SELECT 1 FROM tag_history WHERE track_id=?1 AND device=?2 "
+                       "AND tagged_at >= ?4 AND tagged_at < ?4 + 86400)");
+    st.bind(1, int64_t{trackId}).bind(2, deviceId).bind(3, when).bind(4, day);
+    if (!st.run())
+        return hr::Fail;
+    SqliteStatement prune(*m_db, "DELETE FROM tag_history WHERE tagged_at < ?1");
+    prune.bind(1, when - kHistorySeconds);
+    return prune.run() ? HResult(hr::Ok) : HResult(hr::Fail);
 }
 
 SvcTrackPage SvcSqliteCatalogue::page(const std::vector<uint32_t>& all, uint32_t from,

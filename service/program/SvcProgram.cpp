@@ -1,3 +1,4 @@
+#include "platform/TerminalText.h"
 #include "service/program/SvcProgram.h"
 
 #include <unistd.h>
@@ -565,8 +566,10 @@ int listCommand(const Options& o) {
         char duration[32];
         int seconds = static_cast<int>(t.durationSeconds + 0.5);
         std::snprintf(duration, sizeof duration, "%d:%02d", seconds / 60, seconds % 60);
-        std::cout << t.id << "\t" << artistsText(t) << "\t" << t.title << "\t" << t.album << "\t"
-                  << duration << "\t" << t.source << "\n";
+        // Tags of added files reach the terminal: printable text only.
+        std::cout << t.id << "\t" << terminal::printable(artistsText(t)) << "\t"
+                  << terminal::printable(t.title) << "\t" << terminal::printable(t.album) << "\t"
+                  << duration << "\t" << terminal::printable(t.source) << "\n";
     }
     std::cerr << tracks.size() << " tracks\n";
     return ExitSuccess;
@@ -663,9 +666,10 @@ int queryCommand(const Options& o) {
             std::cout << line.str() << "\n";
         } else if (matched) {
             const std::string artists = artistsText(t);
-            std::cout << file << ": " << t.id << " "
-                      << (artists.empty() ? SvcTrackTexts::kUnknownArtist : artists) << " - "
-                      << t.title
+            std::cout << terminal::printable(file) << ": " << t.id << " "
+                      << terminal::printable(artists.empty() ? SvcTrackTexts::kUnknownArtist
+                                                             : artists)
+                      << " - " << terminal::printable(t.title)
                       << " (score " << m.score << ", at " << m.offsetSeconds << " s)\n";
         } else {
             std::cout << file << ": no match" << (usable ? "" : " (unusable)") << "\n";
@@ -805,6 +809,7 @@ int serveCommand(const Options& o) {
     }
     std::cerr << store->disagreement();
     SvcCatalogue& catalogue = store->catalogue();
+    std::atomic<unsigned long> failedWrites{0};
     SvcRecognitionQueue queue(
         settings.matchThreads, std::chrono::seconds(settings.resultSeconds),
         settings.maxPendingResults, [&](const VxSignature& signature, const std::string& device) {
@@ -827,8 +832,15 @@ int serveCommand(const Options& o) {
             out.trackId = m.trackId;
             out.score = m.score;
             out.offsetSeconds = m.offsetSeconds;
-            if (m.matched)
-                catalogue.recordTag(m.trackId, device, std::time(nullptr)).ignore();
+            if (m.matched && catalogue.recordTag(m.trackId, device, std::time(nullptr)).failed()) {
+                // The answer still goes out; the lost history row is said,
+                // every time, and counted for the report at the end.
+                const unsigned long n = ++failedWrites;
+                std::cerr << "vellix-service: cannot record the tag of track " << m.trackId
+                          << " in the tag history (is the disk full or the catalogue "
+                             "read-only?); "
+                          << n << (n == 1 ? " write has" : " writes have") << " failed so far\n";
+            }
             return out;
         },
         SvcRecognitionBounds{settings.maxPendingPerDevice, settings.maxPendingPerAddress});
@@ -866,6 +878,11 @@ int serveCommand(const Options& o) {
     }
     std::cerr << "vellix-service: stopping\n";
     server.stop();
+    if (failedWrites.load() != 0) {
+        std::cerr << "vellix-service: " << failedWrites.load()
+                  << " tag history writes failed while serving; the chart lacks those tags\n";
+        return ExitFailure;
+    }
     return ExitSuccess;
 }
 

@@ -1,6 +1,8 @@
 #include "service/server/SvcPivraService.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -45,11 +47,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-// A fresh device identifier: 16 random bytes as an upper-case GUID.
-std::string newGuid() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1)
-        return {};
+// 16 bytes as an upper-case version-4 GUID.
+std::string guidText(unsigned char (&b)[16]) {
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char text[40];
@@ -58,6 +57,32 @@ std::string newGuid() {
                   b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                   b[14], b[15]);
     return text;
+}
+
+// A fresh device identifier: 16 random bytes.
+std::string newGuid() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1)
+        return {};
+    return guidText(b);
+}
+
+// The identifier of the device with this hardware identity: keyed by the
+// service's secret, so that it cannot be computed from the identity alone,
+// and the same every time, so that a device asking again gets the same
+// identifier (and the same one device row) instead of a new one.
+std::string guidFor(const std::string& hardware, std::span<const uint8_t> secret) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const std::string message = "device:" + hardware;
+    if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+             reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest,
+             &length) == nullptr ||
+        length < 16)
+        return {};
+    unsigned char b[16];
+    std::copy(digest, digest + 16, b);
+    return guidText(b);
 }
 
 // Screen names of the advert request and their bits.
@@ -309,12 +334,25 @@ SvcHttpResponse SvcPivraService::requestConfig(const SvcForm& form, const Identi
             xml.open("config").attribute("key", key).attribute("value", value).close();
     };
     // A client that has no device identifier yet sends none or "unknown".
+    // A device that names its hardware (the unique identifier of the device,
+    // else its serial number) gets the same identifier every time, so that
+    // asking again adds no device; one that names neither gets a new one.
     if (id.deviceId.empty() || id.deviceId == "unknown") {
-        std::string guid = newGuid();
+        std::string hardware = form.text("duid").value_or("");
+        if (hardware.empty() || hardware == "unknown")
+            hardware = form.text("imei").value_or("");
+        if (hardware == "unknown")
+            hardware.clear();
+        std::string guid = hardware.empty() ? newGuid() : guidFor(hardware, m_settings.keyMaterial);
         std::string model =
             id.deviceModel.empty() ? form.text("imei").value_or("") : id.deviceModel;
-        if (guid.empty() || m_catalogue.addDevice(guid, model, std::time(nullptr)).failed())
+        if (guid.empty())
             return errorReply(svc::code::Internal, "cannot assign a device identifier");
+        HResult added = m_catalogue.addDevice(guid, model, std::time(nullptr));
+        if (added.failed() && added != hr::AlreadyExists) {
+            std::fprintf(stderr, "vellix-service: cannot store a new device in the catalogue\n");
+            return errorReply(svc::code::Internal, "cannot assign a device identifier");
+        }
         config("guid", guid);
     }
     config("service", m_settings.appService);

@@ -13,6 +13,8 @@
 
 #include "service/pg/testing/SvcPgTestServer.h"
 #include "service/program/SvcProgram.h"
+#include "service/images/SvcArtwork.h"
+#include "service/catalogue/SvcSqliteCatalogue.h"
 #include "platform/BuildVersion.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
@@ -234,6 +236,36 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
     EXPECT_NE(found.out.find("melody-11"), std::string::npos) << found.out;
     EXPECT_EQ(run({"query", "--catalogue", m_catalogue, clip13}).out.find("melody-13"),
               std::string::npos);
+}
+
+// Tags of added files are the catalogue's texts; `list` shows them as
+// printable text, whatever escape sequences or bidi overrides they hold.
+TEST_P(ProgramTest, ListPrintsOnlyPrintableText) {
+    if (GetParam() != Backend::Folder)
+        GTEST_SKIP() << "the texts are stored the same way in both back ends";
+    ASSERT_EQ(run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()})
+                  .status,
+              0);
+    {
+        std::unique_ptr<SvcSqliteCatalogue> catalogue;
+        std::string error;
+        ASSERT_EQ(SvcSqliteCatalogue::open(m_catalogue, catalogue, error), hr::Ok) << error;
+        SvcNewTrack t;
+        t.title = "\x1B]0;owned\x07" "Evil \xC2\x9B" "2J";
+        t.artists = {"\xE2\x80\xAEnimda"};
+        t.album = "a\rb";
+        t.source = "/music/\x1B[31mred.ogg";
+        t.contentHash = "hostile";
+        t.artBytes = SvcArtwork::coverPng("x", "y", 64);
+        t.artMime = "image/png";
+        uint32_t id = 0;
+        ASSERT_EQ(catalogue->addTrack(t, id), hr::Ok);
+    }
+    Outcome list = run({"list", "--catalogue", m_catalogue});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("Evil"), std::string::npos) << list.out;
+    for (const char* bad : {"\x1B", "\x07", "\xC2\x9B", "\xE2\x80\xAE", "\r"})
+        EXPECT_EQ(list.out.find(bad), std::string::npos) << list.out;
 }
 
 TEST_P(ProgramTest, RefusesBadCommandLines) {

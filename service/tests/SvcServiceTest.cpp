@@ -622,6 +622,30 @@ TEST_P(ServiceTest, AResultIsGivenOnlyToTheDeviceThatAsked) {
     }
 }
 
+// A device that asks for its configuration again and again keeps one
+// identifier, so the catalogue keeps one device for it; another device
+// gets another.
+TEST_P(ServiceTest, ConfigurationRequestsAddOneDevicePerDevice) {
+    const std::string configService = "cn=V4,cn=Config,cn=Dunmere,cn=VellixiD,cn=services";
+    auto guidFor = [&](const std::string& duid) {
+        Reply r = m_client->pivra("RequestConfig1",
+                                  {{"imei", "unknown", ""}, {"imsi", "00101", ""}, {"duid", duid, ""}},
+                                  "unknown", configService);
+        for (const Element* e : r.all("vellixResponse/requestConfig1/elements/config"))
+            if (e->attributes.at("key") == "guid")
+                return e->attributes.at("value");
+        return std::string();
+    };
+    const std::string first = guidFor("C0FFEE01");
+    ASSERT_EQ(first.size(), 36u);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(guidFor("C0FFEE01"), first);
+    EXPECT_TRUE(m_catalogue->knowsDevice(first));
+    const std::string other = guidFor("C0FFEE02");
+    EXPECT_EQ(other.size(), 36u);
+    EXPECT_NE(other, first);
+}
+
 // Scaled-down limits, so that attacks fill the service in a fraction of a
 // second: 24 connections, 6 per client address, one second for a request head.
 class SmallLimitsTest : public ServiceTest {

@@ -245,7 +245,7 @@ TEST_F(InteropTest, ChartSimilarSmoidAndAdvert) {
     // Three tags of track 23 and one of track 21 make the chart.
     int64_t now = std::time(nullptr);
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(m_catalogue->recordTag(m_ids[2], "d", now), hr::Ok);
+        ASSERT_EQ(m_catalogue->recordTag(m_ids[2], "d" + std::to_string(i), now), hr::Ok);
     ASSERT_EQ(m_catalogue->recordTag(m_ids[0], "d", now), hr::Ok);
     IconSets icons;
     std::vector<VlxPivraListHandler::ListEntry> entries;
