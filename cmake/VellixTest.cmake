@@ -33,3 +33,17 @@ function(vellix_add_fuzz_replay)
   endif()
   set_tests_properties(${F_NAME} PROPERTIES LABELS ${F_LABEL} TIMEOUT ${timeout})
 endfunction()
+
+# vellix_fuzz_instrument(lib ...)
+# In fuzzing builds, compiles the libraries with coverage feedback and the
+# sanitizers, so a fuzz target sees the paths of the code under test; their
+# users link the sanitizer runtimes. Does nothing in other builds.
+function(vellix_fuzz_instrument)
+  if(NOT VELLIX_FUZZ)
+    return()
+  endif()
+  foreach(lib ${ARGN})
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_options(${lib} INTERFACE -fsanitize=address,undefined)
+  endforeach()
+endfunction()
