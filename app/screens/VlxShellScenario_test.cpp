@@ -213,6 +213,9 @@ TEST_F(ShellScenario, FirstStartSetsUpAndTagsATrackIntoTheDetails) {
         EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 1u);
         // The Tag Now panel was kept for a way back.
         EXPECT_TRUE(user.look([&] { return mgr.getScreen(VlxAppMgr::ScreenTagNow) != nullptr; }));
+        // Back from the details goes to My Tags, and from there home.
+        user.press(vk::Back);
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 1));
         user.press(vk::Back);
         EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
     });
@@ -284,8 +287,16 @@ TEST_F(ShellScenario, HiddenCodesOpenTheDiagnosticsPage) {
         user.type("7");
         user.type("36915048");
         ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 6, 5000));
+        // Back from the diagnostics is the settings' main page, and from
+        // there the screen the settings were opened from.
         user.press(vk::Back);
-        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 5000));
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 1, 5000));
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1, 5000));
+        user.look([&] {
+            mgr.showScreen(VlxAppMgr::ScreenWelcome, 4, false);
+            return true;
+        });
         // The home screen takes no codes; the set-up screen takes taps too.
         user.type("36915048");
         EXPECT_EQ(user.look([&] { return mgr.currentScreenId(); }), VlxAppMgr::ScreenWelcome);
