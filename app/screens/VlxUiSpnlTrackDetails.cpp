@@ -1,6 +1,7 @@
 #include "screens/VlxUiSpnlTrackDetails.h"
 
 #include "device/VlxLauncher.h"
+#include "logic/VlxAppCore.h"
 #include "logic/VlxAppLogicMarketplace.h"
 #include "screens/VlxScreenLabels.h"
 #include "screens/VlxScreenMenus.h"
@@ -134,7 +135,7 @@ VlxUiSpnlTrackDetails::VlxUiSpnlTrackDetails(VlxAppMgr& manager, uint32_t mode)
         VlxTrackDetailsLoader::Services{
             [&manager](VlxTrack& track) { return manager.logic().FetchTrackLinks(track); },
             [&manager](const Text& url, std::vector<uint8_t>& body) {
-                return manager.download(url, false, body);
+                return manager.download(url, VlxAppCore::Cancellable::No, body);
             }},
         [&manager, serial = serial()](std::unique_ptr<VlxTrackDetailsLoader::Result> result) {
             std::shared_ptr<VlxTrackDetailsLoader::Result> shared(std::move(result));
