@@ -466,7 +466,9 @@ void VlxUiSpnlTrackDetails::deleteTag() {
         list != nullptr && list->mode() == 1) {
         list->RemoveRow(m_index);
     }
+    // The data layer counts tags as they are added; the store says how many are left.
     const uint32_t count = VlxTrackDetailsContent::CountOf(mgr.data(), Mode::MyTags);
+    mgr.data().SetMyTagCount(count);
     if (count == 0) {
         mgr.setSelectedRecord(1, 0);
         const VlxAppMgr::StartupChoice home = mgr.startupScreen(true);

@@ -56,6 +56,7 @@ public:
     uint32_t index() const { return m_index; }
     bool loading() const { return m_loading; }
     const VlxUiTrackHeader& header() const { return *m_header; }
+    VlxUiTrackHeader& header() { return *m_header; }
     struct RowView {
         const UiLabel* caption;
         const UiLabel* value;
