@@ -46,7 +46,10 @@ std::string integrity(const std::string& file) {
 
 // Runs body in a child process that reports progress through a pipe: each
 // uint32_t it writes is one change it finished. The parent reads `reports`
-// of them (or gives up after ten seconds), then kills the child.
+// of them (or gives up after ten seconds), then kills the child. The child
+// may have finished more changes than the parent had read by then, so the
+// reports still in the pipe after the kill are collected too: every change
+// returned was finished.
 std::vector<uint32_t> runAndKill(const std::function<void(int fd)>& body, size_t reports) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -69,6 +72,12 @@ std::vector<uint32_t> runAndKill(const std::function<void(int fd)>& body, size_t
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
+    if (seen.size() >= reports) {
+        for (uint32_t value = 0;
+             read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value);) {
+            seen.push_back(value);
+        }
+    }
     close(fds[0]);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
     return seen;
@@ -105,7 +114,7 @@ TEST_F(DataSafety, AFlushedTagSurvivesAKillAndAKilledChangeLeavesNoTrace) {
             }
         },
         40);
-    ASSERT_EQ(reported.size(), 40u);
+    ASSERT_GE(reported.size(), 40u);
     EXPECT_EQ(integrity(home.volumeFile()), "ok");
 
     VlxStorageMgrImpl storage;
