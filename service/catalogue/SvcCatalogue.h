@@ -91,6 +91,11 @@ struct SvcTrackPage {
     std::vector<uint32_t> counts;
 };
 
+// What a command does with the catalogue: changes it, or only reads it (a
+// catalogue on a read-only mount, or one the user may not write, can still
+// be listed and queried).
+enum class SvcAccess { ReadWrite, ReadOnly };
+
 class SvcCatalogue {
 public:
     virtual ~SvcCatalogue() = default;

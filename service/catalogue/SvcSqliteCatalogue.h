@@ -16,8 +16,16 @@ public:
     // Opens or creates the catalogue in `folder` (created when missing). A
     // file that is not a catalogue, or a damaged one, is refused with
     // hr::InvalidData and left untouched; `error` says why.
+    //
+    // A catalogue whose file or folder cannot be written (a read-only
+    // mount, another user's files) is refused with hr::AccessDenied and a
+    // message saying so, unless `access` is ReadOnly: then it is opened for
+    // reading only, and makes no file beside it (no lock, no -wal or -shm).
     [[nodiscard]] static HResult open(const std::string& folder,
-                                      std::unique_ptr<SvcSqliteCatalogue>& out, std::string& error);
+                                      std::unique_ptr<SvcSqliteCatalogue>& out, std::string& error,
+                                      SvcAccess access = SvcAccess::ReadWrite);
+    // True when opened for reading only: every change fails.
+    bool readOnly() const { return m_readOnly; }
 
     HResult addTrack(const SvcNewTrack& track, uint32_t& id) override;
     HResult removeTrack(uint32_t id) override;
@@ -44,6 +52,10 @@ public:
 
 private:
     explicit SvcSqliteCatalogue(std::unique_ptr<SqliteConnection> db);
+    [[nodiscard]] static HResult openReadOnly(const std::string& path,
+                                              std::unique_ptr<SvcSqliteCatalogue>& out,
+                                              std::string& error);
+    [[nodiscard]] HResult checkFormat(const std::string& path, std::string& error);
     bool exec(const char* sql);
     HResult seed();
     int64_t nameId(const char* table, const char* column, const std::string& value);
@@ -54,4 +66,5 @@ private:
 
     std::mutex m_mutex;
     std::unique_ptr<SqliteConnection> m_db;
+    bool m_readOnly = false;
 };
