@@ -2,8 +2,9 @@
 // on 127.0.0.1: the track details, the tag lists, the settings and the
 // adverts. The desktop's launchers are stand-ins on PATH that record the
 // arguments they were started with.
-#include "screens/ScreenScenario.h"
+#include "screens/testing/ScreenScenario.h"
 #include "platform/Clock.h"
+#include "screens/VlxScreenMenus.h"
 #include "screens/VlxUiSpnlOptions.h"
 #include "screens/VlxUiSpnlTagList.h"
 #include "screens/VlxUiSpnlTrackDetails.h"
@@ -79,6 +80,10 @@ protected:
                                 "'someone', " + std::to_string(std::time(nullptr) - 3600) +
                                 " FROM tracks";
         ASSERT_EQ(db->exec(sql.c_str()), 0);
+        // And every track is like every other.
+        ASSERT_EQ(db->exec("INSERT INTO similar(track_id, other_id, rank) SELECT a.id, b.id, b.id "
+                           "FROM tracks a, tracks b WHERE a.id <> b.id"),
+                  0);
     }
 
     // What a launcher was started with last; waits for it.
@@ -145,10 +150,23 @@ protected:
             component.getScreenPosition(&p);
             return UiPoint{p.x + component.width() / 2, p.y + component.height() / 2};
         });
-        mgr.screen().postPointer(at.x, at.y, PenPhase::Down);
-        if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-        mgr.screen().postPointer(at.x + dx / 2, at.y, PenPhase::Move);
-        mgr.screen().postPointer(at.x + dx, at.y, PenPhase::Up);
+        const auto rest = [&] {
+            mgr.screen().postPointer(at.x + dx / 2, at.y, PenPhase::Move);
+            mgr.screen().postPointer(at.x + dx, at.y, PenPhase::Up);
+            return true;
+        };
+        if (holdMs > 0) {
+            mgr.screen().postPointer(at.x, at.y, PenPhase::Down);
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            rest();
+        } else {
+            // Queued from the UI thread, the whole stroke arrives in one frame
+            // however busy the machine is.
+            user.look([&] {
+                mgr.screen().postPointer(at.x, at.y, PenPhase::Down);
+                return rest();
+            });
+        }
         user.settle();
     }
 
@@ -263,6 +281,233 @@ TEST_F(ScreensScenario, ATagsDetailsShowItsArtAndAddOnsShareItAndStepAndDelete) 
         EXPECT_EQ(user.look([&] { return list()->pageLabel(); }), "2 / 2");
         user.press(vk::Back);
         EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+    });
+}
+
+TEST_F(ScreensScenario, MyTagsOf200TheChartInPagesAndSimilarTracks) {
+    Run([](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        AddOlderTags(mgr, user, 200, true);
+        user.look([&] {
+            mgr.showScreen(VlxAppMgr::ScreenTagList, 1, false);
+            return true;
+        });
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 1));
+        const auto panel = [&] { return user.panel<VlxUiSpnlTagList>(5); };
+        const auto selected = [&] { return user.look([&] { return panel()->list().selected(); }); };
+        EXPECT_EQ(user.look([&] { return panel()->list().rowCount(); }), 200u);
+        EXPECT_LE(user.look([&] { return panel()->list().windowCount(); }), 30u);
+        EXPECT_EQ(selected(), 0);
+        EXPECT_EQ(user.look([&] { return panel()->pageLabel(); }), "1 / 200");
+        // My Tags may carry an advert: the house advert arrives.
+        EXPECT_TRUE(user.until([&] {
+            return panel()->advert().shown() &&
+                   panel()->advert().component().state() != VlxUiAdvert::Loading;
+        }, 20000));
+
+        // Keys: Down by rows, Right by a page.
+        EXPECT_TRUE(user.look([&] { return mgr.screen().focused() == &panel()->list(); }));
+        for (int i = 0; i < 3; ++i) user.press(vk::Down);
+        EXPECT_EQ(selected(), 3);
+        EXPECT_EQ(user.look([&] { return panel()->pageLabel(); }), "4 / 200");
+        const int32_t page = user.look([&] { return panel()->list().pageRows(); });
+        user.press(vk::Right);
+        EXPECT_EQ(selected(), 3 + page);
+
+        // A flick of the pen scrolls on past the window, which follows.
+        const UiPoint middle = user.look([&] {
+            UiPoint p{0, 0};
+            panel()->list().getScreenPosition(&p);
+            return UiPoint{p.x + panel()->list().width() / 2, p.y + panel()->list().height() * 3 / 4};
+        });
+        for (int flick = 0; flick < 8 && user.look([&] { return panel()->list().windowStart(); }) == 0;
+             ++flick) {
+            user.until([&] { return !panel()->list().isAnimating(); }, 5000);
+            mgr.screen().postPointer(middle.x, middle.y, PenPhase::Down);
+            for (int step = 1; step <= 4; ++step) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                mgr.screen().postPointer(middle.x, middle.y - step * 40, PenPhase::Move);
+            }
+            mgr.screen().postPointer(middle.x, middle.y - 160, PenPhase::Up);
+            user.settle();
+        }
+        EXPECT_TRUE(user.until([&] { return !panel()->list().isAnimating(); }, 5000));
+        const int32_t offset = user.look([&] { return panel()->list().scrollOffset(); });
+        const int32_t rowHeight = user.look([&] { return panel()->list().rowHeight(); });
+        EXPECT_GT(offset, 3 * 160);
+        EXPECT_GT(user.look([&] { return panel()->list().windowStart(); }), 0u);
+        EXPECT_LE(user.look([&] { return panel()->list().windowStart(); }),
+                  static_cast<uint32_t>(offset / rowHeight));
+
+        // Thumbnails come in while the UI thread is busy elsewhere: the
+        // loader reads and decodes them on its own thread.
+        EXPECT_TRUE(user.look([&] {
+            panel()->list().Select(150, true, 1, false);
+            const uint32_t before = panel()->rows().thumbnailsLoaded();
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            return panel()->rows().thumbnailsLoaded() > before;
+        }));
+        // Enter opens the row's tag; Back returns to it.
+        user.press(vk::Enter);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 1));
+        EXPECT_EQ(user.look([&] { return utf8(user.panel<Details>(6)->track().title().value_or(u"")); }),
+                  "Older tag 151");
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 1));
+        EXPECT_EQ(selected(), 150);
+
+        // The chart from the list's menu: asked first, then fetched in pages of five.
+        mgr.post([&] { panel()->menuItemSelected(mgr.screen(), VlxScreenMenus::list::TagChart, Text()); });
+        ASSERT_TRUE(user.until([&] { return UiMessageBox::messageBoxShowing(); }, 10000));
+        EXPECT_EQ(user.look([&] { return utf8(mgr.userInterface().lastTitle()); }), "Tag Chart");
+        UiMessageBox::closeMessageBox(UiMessageBox::Yes);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 2, 60000));
+        EXPECT_EQ(user.look([&] { return panel()->list().rowCount(); }), 7u);
+        EXPECT_EQ(user.look([&] { return utf8(panel()->headerText().value_or(u"")); }), "Tag Chart");
+        // A chart track's details are fetched when it is first shown.
+        user.press(vk::Enter);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 2));
+        const auto details = [&] { return user.panel<Details>(6); };
+        ASSERT_TRUE(user.until([&] { return !details()->loading(); }, 30000));
+        EXPECT_FALSE(user.look([&] { return details()->track().detailsPending(); }));
+        EXPECT_EQ(user.look([&] { return utf8(details()->headerText().value_or(u"")); }), "Track Details");
+        EXPECT_FALSE(user.look([&] { return details()->row(3).value->visibleFlag(); })); // no Tagged row
+
+        // Similar tracks of that chart track, and Back to it.
+        const std::string chartTitle =
+            user.look([&] { return utf8(details()->track().title().value_or(u"")); });
+        Choose(user, [&] { return &details()->button(Details::Similar); });
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 3, 60000));
+        EXPECT_GT(user.look([&] { return panel()->list().rowCount(); }), 0u);
+        EXPECT_EQ(user.look([&] { return panel()->previousMode(); }), 2u);
+        user.press(vk::Enter);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 3));
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 3));
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 2));
+        EXPECT_EQ(user.look([&] { return utf8(details()->track().title().value_or(u"")); }), chartTitle);
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 2));
+        user.press(vk::Back);
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+    });
+}
+
+TEST_F(ScreensScenario, SettingsAskBeforeLeavingUnsavedOptionsDeleteAllAndShowDiagnostics) {
+    Run([](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        AddOlderTags(mgr, user, 3, false);
+        user.look([&] {
+            mgr.showScreen(VlxAppMgr::ScreenTagList, 1, false);
+            return true;
+        });
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 1));
+        mgr.post([&] {
+            user.panel<VlxUiSpnlTagList>(5)->menuItemSelected(mgr.screen(), VlxScreenMenus::list::Settings,
+                                                             Text());
+        });
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 1));
+        const auto options = [&] { return user.panel<VlxUiSpnlOptions>(7); };
+        const auto value = [&](VlxOptionsEditor::Option o) {
+            return user.look([&] { return options()->options().value(o); });
+        };
+        using Option = VlxOptionsEditor::Option;
+        const auto stored = [&] {
+            return user.look([&] {
+                return std::pair{mgr.settings().GetTagOnStartup(), mgr.settings().GetVibrate()};
+            });
+        };
+        ASSERT_EQ(stored(), std::pair(false, true));
+
+        // General, "Tag on startup" switched on, then Back: the question.
+        user.press(vk::Enter); // the General button has the focus
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 2));
+        user.press(vk::Enter);
+        EXPECT_TRUE(value(Option::TagOnStartup));
+        const auto answerBack = [&](int32_t answer) {
+            user.press(vk::Back);
+            EXPECT_TRUE(user.until([&] { return UiMessageBox::messageBoxShowing(); }, 5000));
+            EXPECT_EQ(user.look([&] { return utf8(mgr.userInterface().lastTitle()); }), "Save Changes?");
+            UiMessageBox::closeMessageBox(answer);
+            user.until([&] { return !UiMessageBox::messageBoxShowing(); }, 5000);
+            user.settle();
+        };
+        answerBack(UiMessageBox::Cancel); // stays, edits kept
+        EXPECT_EQ(user.look([&] { return options()->mode(); }), 2u);
+        EXPECT_TRUE(value(Option::TagOnStartup));
+        answerBack(UiMessageBox::No); // discards
+        EXPECT_EQ(user.look([&] { return options()->mode(); }), 1u);
+        EXPECT_FALSE(value(Option::TagOnStartup));
+        EXPECT_EQ(stored(), std::pair(false, true));
+        // Tag on startup on, vibration off, and Yes saves them.
+        user.press(vk::Enter);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 2));
+        Choose(user, [&] { return &options()->optionButton(0); });
+        Choose(user, [&] { return &options()->optionButton(1); });
+        answerBack(UiMessageBox::Yes);
+        EXPECT_EQ(stored(), std::pair(true, false));
+        // Vibration on again, saved by OK.
+        user.press(vk::Enter);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 2));
+        Choose(user, [&] { return &options()->optionButton(1); });
+        user.press(vk::SoftRight); // OK
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 1));
+        EXPECT_EQ(stored(), std::pair(true, true));
+
+        // About, and Back to the main page.
+        Choose(user, [&] { return &options()->mainButton(4); });
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 5));
+        const std::string about = user.look([&] { return utf8(options()->aboutLabel().text()); });
+        EXPECT_NE(about.find("Version 2.1.0 (B5276)"), std::string::npos) << about;
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 1));
+
+        // The hidden code on the main page opens the diagnostics; Back returns.
+        user.type("36915048");
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 6));
+        const std::string diagnostics = user.look([&] { return utf8(options()->diagnosticsLabel().text()); });
+        EXPECT_EQ(diagnostics.rfind("App Id:\n", 0), 0u) << diagnostics;
+        EXPECT_NE(diagnostics.find("IMSI:\n001"), std::string::npos) << diagnostics;
+        EXPECT_LE(diagnostics.size(), 1024u);
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 1));
+
+        // Delete All: two questions; No to the first keeps everything.
+        const auto deleteAll = [&](int32_t first, int32_t second) {
+            Choose(user, [&] { return &options()->mainButton(3); });
+            EXPECT_TRUE(user.until([&] { return UiMessageBox::messageBoxShowing(); }, 5000));
+            UiMessageBox::closeMessageBox(first);
+            if (first != UiMessageBox::Yes) return;
+            EXPECT_TRUE(user.until([&] {
+                return UiMessageBox::messageBoxShowing() &&
+                       mgr.userInterface().lastText() == u"Are you really sure you want to delete all Tags?";
+            }, 5000));
+            UiMessageBox::closeMessageBox(second);
+        };
+        deleteAll(UiMessageBox::No, 0);
+        user.until([&] { return !UiMessageBox::messageBoxShowing(); }, 5000);
+        EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 3u);
+        deleteAll(UiMessageBox::Yes, UiMessageBox::Yes);
+        EXPECT_TRUE(user.until([&] {
+            return UiMessageBox::messageBoxShowing() &&
+                   mgr.userInterface().lastText() == u"Your tags have been successfully deleted.";
+        }, 10000));
+        UiMessageBox::closeMessageBox(UiMessageBox::Ok);
+        user.until([&] { return !UiMessageBox::messageBoxShowing(); }, 5000);
+        EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 0u);
+        EXPECT_TRUE(user.look([&] { return mgr.getScreen(VlxAppMgr::ScreenTagList) == nullptr; }));
+        EXPECT_FALSE(user.look([&] { return mgr.settings().GetChartExpiry().has_value(); }));
+        // The list the settings came from is gone: Back goes home.
+        user.press(vk::Back);
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+    });
+    // The saved options survive a restart: "Tag on startup" starts a tag at once.
+    Run([](VlxAppMgr& mgr, User& user) {
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenTagNow, 0, 60000))
+            << "on screen " << user.look([&] { return mgr.currentScreenId(); });
+        EXPECT_TRUE(user.look([&] { return mgr.settings().GetTagOnStartup(); }));
+        EXPECT_TRUE(user.look([&] { return mgr.settings().GetVibrate(); }));
     });
 }
 

@@ -3,7 +3,7 @@
 // recognition service on 127.0.0.1 over a catalogue of generated music, and a
 // "user" on a second thread who presses keys and taps as the window would
 // deliver them, and looks at what the UI thread shows.
-#include "screens/ScreenScenario.h"
+#include "screens/testing/ScreenScenario.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
 #include "tests/support/TestSignals.h"

@@ -130,8 +130,9 @@ VlxUiSpnlOptions::VlxUiSpnlOptions(VlxAppMgr& manager, uint32_t mode)
     m_aboutLabel = makeText(*m_aboutFont, UiLabel::Align::Centre);
     Text about;
     const VlxAppMgr::Version& version = manager.version();
-    VlxResMgr::Format(manager.message(MessageAbout),
-                      {text::fromUtf8(version.text), text::fromUtf8(version.buildLabel)}, &about)
+    // The message holds inserts: the resource manager formats it with them.
+    manager.resources()
+        .GetText(MessageAbout, &about, {text::fromUtf8(version.text), text::fromUtf8(version.buildLabel)})
         .ignore();
     m_aboutLabel->setText(about);
     m_aboutPage->addChild(m_aboutLabel.get());
@@ -433,7 +434,7 @@ void VlxUiSpnlOptions::deleteAllTags() {
         title = mgr.message(MessageDeletedTitle);
         body = mgr.message(MessageDeleted);
     } else {
-        VlxResMgr::Format(mgr.message(MessageErrorTitle), {result.code()}, &title).ignore();
+        mgr.resources().GetText(MessageErrorTitle, &title, {result.code()}).ignore();
         body = mgr.message(MessageDeleteAllFailed);
     }
     ui.ShowMessageBox(title, body, VlxUserInterface::TypeOk, VlxUserInterface::AnswerOk);

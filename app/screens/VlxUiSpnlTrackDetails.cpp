@@ -457,7 +457,7 @@ void VlxUiSpnlTrackDetails::deleteTag() {
     const HResult deleted = mgr.data().DeleteMyTag(recordId);
     if (deleted.failed()) {
         Text title;
-        VlxResMgr::Format(mgr.message(MessageErrorTitle), {deleted.code()}, &title).ignore();
+        mgr.resources().GetText(MessageErrorTitle, &title, {deleted.code()}).ignore();
         mgr.GetUserInterface().ShowMessageBox(title, mgr.message(MessageDeleteFailed),
                                               VlxUserInterface::TypeOk, VlxUserInterface::AnswerOk);
         return;
