@@ -77,6 +77,8 @@ private:
     SvcHttpResponse pivra(const SvcHttpRequest& request, const std::string& endpoint);
     SvcHttpResponse requestConfig(const SvcForm& form, const Identity& id);
     SvcHttpResponse doRecognition(const SvcForm& form, const Identity& id);
+    // Stores the row of a device that named no hardware, at its first tag.
+    void rememberDevice(const Identity& id);
     SvcHttpResponse requestResults(const SvcForm& form, const Identity& id);
     SvcHttpResponse requestList(const SvcForm& form);
     SvcHttpResponse requestSmoid(const SvcForm& form);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "wire/PivraKeys.h"
@@ -200,7 +201,6 @@ TEST_P(ServiceTest, ConfigurationAssignsADeviceIdAndNamesTheService) {
             freshGuid = e->attributes.at("value");
     EXPECT_EQ(freshGuid.size(), 36u);
     EXPECT_NE(freshGuid, config["guid"]);
-    EXPECT_TRUE(m_catalogue->knowsDevice(freshGuid));
 }
 
 TEST_P(ServiceTest, RecognitionIsPolledUntilTheTrackIsReady) {
@@ -644,6 +644,33 @@ TEST_P(ServiceTest, ConfigurationRequestsAddOneDevicePerDevice) {
     const std::string other = guidFor("C0FFEE02");
     EXPECT_EQ(other.size(), 36u);
     EXPECT_NE(other, first);
+
+    // A device that names no hardware cannot be told from a new one, and
+    // gets a new identifier each time; the row is made when it first tags
+    // with it, so asking again and again stores nothing.
+    std::set<std::string> anonymous;
+    for (int i = 0; i < 200; ++i) {
+        const std::string guid = guidFor("unknown");
+        ASSERT_EQ(guid.size(), 36u);
+        anonymous.insert(guid);
+        ASSERT_FALSE(m_catalogue->knowsDevice(guid)) << i;
+    }
+    EXPECT_EQ(anonymous.size(), 200u);
+    const uint32_t track = addTrack("Tagged Once", "Anon");
+    const std::string tagger = *anonymous.begin();
+    for (int i = 0; i < 2; ++i) {
+        Reply tag = m_client->pivra("DoRecognition1",
+                                    samplePart(signatureFor(static_cast<uint16_t>(track))), tagger);
+        ASSERT_NE(tag.attr("vellixResponse/doRecognition1/requestId", "id"), "") << tag.body;
+    }
+    EXPECT_TRUE(m_catalogue->knowsDevice(tagger));
+    // An identifier the service never issued is used for its results, not stored.
+    const std::string madeUp = "0123ABCD-0123-4123-8123-0123456789AB";
+    Reply tag = m_client->pivra("DoRecognition1",
+                                samplePart(signatureFor(static_cast<uint16_t>(track))), madeUp);
+    ASSERT_NE(tag.attr("vellixResponse/doRecognition1/requestId", "id"), "") << tag.body;
+    EXPECT_FALSE(m_catalogue->knowsDevice(madeUp));
+    EXPECT_FALSE(m_catalogue->knowsDevice(*std::next(anonymous.begin())));
 }
 
 // Scaled-down limits, so that attacks fill the service in a fraction of a
