@@ -25,7 +25,6 @@ namespace {
 constexpr const char* kXmlType = "text/xml; charset=utf-8";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kPivraPrefix = "/pivra/";
-constexpr int64_t kChartWindowSeconds = 7 * 86400;
 constexpr uint32_t kMaxListPage = 50;
 constexpr unsigned kMinArt = 16;
 constexpr unsigned kMaxArt = 600;
@@ -554,25 +553,15 @@ SvcHttpResponse SvcPivraService::requestList(const SvcForm& form) {
 }
 
 HResult SvcPivraService::chartPage(uint32_t from, uint32_t count, SvcTrackPage& out) {
-    // The chart is counted over a week of history; counting it once every
-    // few seconds is enough, however many clients page through it.
-    std::lock_guard lock(m_chartMutex);
-    auto now = std::chrono::steady_clock::now();
-    if (!m_chartValid || now - m_chartComputed >= kChartRefresh) {
-        SvcTrackPage all;
-        HResult r = m_catalogue.chart(std::time(nullptr) - kChartWindowSeconds, 0, UINT32_MAX, all);
-        if (r.failed())
-            return r;
-        m_chart = std::move(all.trackIds);
-        m_chartCounts = std::move(all.counts);
-        m_chartComputed = now;
-        m_chartValid = true;
-    }
+    SvcTrackPage all;
+    HResult r = m_catalogue.weeklyChart(std::time(nullptr), m_settings.chartSeconds, all);
+    if (r.failed())
+        return r;
     out = SvcTrackPage{};
-    out.total = static_cast<uint32_t>(m_chart.size());
-    for (size_t i = from; i < m_chart.size() && out.trackIds.size() < count; ++i) {
-        out.trackIds.push_back(m_chart[i]);
-        out.counts.push_back(i < m_chartCounts.size() ? m_chartCounts[i] : 0);
+    out.total = static_cast<uint32_t>(all.trackIds.size());
+    for (size_t i = from; i < all.trackIds.size() && out.trackIds.size() < count; ++i) {
+        out.trackIds.push_back(all.trackIds[i]);
+        out.counts.push_back(i < all.counts.size() ? all.counts[i] : 0);
     }
     return hr::Ok;
 }

@@ -117,10 +117,4 @@ private:
     static constexpr size_t kCacheEntries = 512;
 
     // The chart as last counted.
-    std::mutex m_chartMutex;
-    std::vector<uint32_t> m_chart;
-    std::vector<uint32_t> m_chartCounts;
-    std::chrono::steady_clock::time_point m_chartComputed;
-    bool m_chartValid = false;
-    static constexpr std::chrono::seconds kChartRefresh{10};
 };

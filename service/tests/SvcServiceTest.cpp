@@ -876,6 +876,57 @@ TEST_P(ServiceTest, ASecondNodeAnswersForTheFirst) {
     server.stop();
 }
 
+// Two nodes over one database answer the same chart at every moment, and
+// both take in new tags once it is counted again (every 3 s here).
+class ChartNodesTest : public ServiceTest {
+protected:
+    void adjust(SvcSettings& s) override { s.chartSeconds = 3; }
+};
+
+TEST_P(ChartNodesTest, TheChartIsTheSameFromEveryNode) {
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "nodes share a database";
+    std::string error;
+    std::unique_ptr<SvcPgCatalogue> catalogue;
+    ASSERT_EQ(SvcPgCatalogue::open(m_address, 4, catalogue, error), hr::Ok) << error;
+    SvcRecognitionQueue queue(1, std::chrono::seconds(60), 100,
+                              [](const VxSignature&, const std::string&) { return SvcMatchOutcome{}; });
+    auto service = SvcPivraService::create(m_settings, *catalogue, queue, error);
+    ASSERT_TRUE(service) << error;
+    SvcHttpServer server;
+    ASSERT_EQ(server.start(SvcPivraService::serverOptions(m_settings), *service, error), hr::Ok)
+        << error;
+    Client second(server.port());
+    auto chartOf = [](Client& node) {
+        Reply r = node.pivra("RequestList1", {{"listId", "chart:weekly", ""},
+                                               {"from", "0", ""},
+                                               {"for", "10", ""}});
+        std::vector<std::string> ids;
+        for (const Element* t : r.all("vellixResponse/requestList1/list/tracks/track"))
+            ids.push_back(t->attributes.at("id"));
+        return ids;
+    };
+
+    const std::string older = std::to_string(addTrack("Older Hit", "First"));
+    const std::string newer = std::to_string(addTrack("Newer Hit", "Second"));
+    const int64_t now = std::time(nullptr);
+    for (const char* device : {"d1", "d2"})
+        ASSERT_EQ(m_catalogue->recordTag(std::stoul(older), device, now), hr::Ok);
+    const std::vector<std::string> before = chartOf(*m_client);
+    ASSERT_EQ(before, std::vector<std::string>{older});
+    // Tags another node recorded: until the chart is counted again, both
+    // nodes answer the chart as it was, then both the new one.
+    for (const char* device : {"d3", "d4", "d5"})
+        ASSERT_EQ(catalogue->recordTag(std::stoul(newer), device, now), hr::Ok);
+    EXPECT_EQ(chartOf(second), before);
+    EXPECT_EQ(chartOf(*m_client), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    const std::vector<std::string> after = {newer, older};
+    EXPECT_EQ(chartOf(second), after);
+    EXPECT_EQ(chartOf(*m_client), after);
+    server.stop();
+}
+
 namespace {
 const auto kBackends = ::testing::Values(Backend::Sqlite, Backend::Postgres);
 std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
@@ -886,3 +937,4 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
 INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, kBackends, backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, LinkedArtTest, kBackends, backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, SmallLimitsTest, kBackends, backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ChartNodesTest, kBackends, backendName);
