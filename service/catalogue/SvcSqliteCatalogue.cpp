@@ -617,6 +617,22 @@ HResult SvcSqliteCatalogue::chart(int64_t since, uint32_t from, uint32_t count, 
     return hr::Ok;
 }
 
+HResult SvcSqliteCatalogue::weeklyChart(int64_t now, int64_t maxAgeSeconds, SvcTrackPage& out) {
+    std::lock_guard lock(m_chartMutex);
+    // A clock set back counts again too.
+    if (!m_weeklyValid || now - m_weeklyCountedAt >= maxAgeSeconds || now < m_weeklyCountedAt) {
+        SvcTrackPage counted;
+        HResult r = chart(now - kChartWindowSeconds, 0, UINT32_MAX, counted);
+        if (r.failed())
+            return r;
+        m_weekly = std::move(counted);
+        m_weeklyCountedAt = now;
+        m_weeklyValid = true;
+    }
+    out = m_weekly;
+    return hr::Ok;
+}
+
 HResult SvcSqliteCatalogue::similar(uint32_t trackId, uint32_t from, uint32_t count,
                                     SvcTrackPage& out) {
     std::lock_guard lock(m_mutex);

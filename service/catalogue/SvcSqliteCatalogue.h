@@ -40,6 +40,7 @@ public:
     [[nodiscard]] HResult setIndexGeneration(uint64_t generation) override;
     HResult recordTag(uint32_t trackId, const std::string& deviceId, int64_t when) override;
     HResult chart(int64_t since, uint32_t from, uint32_t count, SvcTrackPage& out) override;
+    HResult weeklyChart(int64_t now, int64_t maxAgeSeconds, SvcTrackPage& out) override;
     HResult similar(uint32_t trackId, uint32_t from, uint32_t count, SvcTrackPage& out) override;
     HResult search(const std::string& text, uint32_t limit, std::vector<uint32_t>& out) override;
     HResult advertFor(uint32_t screens, SvcAdvert& out) override;
@@ -67,4 +68,9 @@ private:
     std::mutex m_mutex;
     std::unique_ptr<SqliteConnection> m_db;
     bool m_readOnly = false;
+    // The weekly chart as last counted (one process serves a folder).
+    std::mutex m_chartMutex;
+    SvcTrackPage m_weekly;
+    int64_t m_weeklyCountedAt = 0;
+    bool m_weeklyValid = false;
 };
