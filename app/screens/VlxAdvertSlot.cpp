@@ -69,8 +69,10 @@ void VlxAdvertSlot::apply(bool failed, std::shared_ptr<WmImage> image, OptText t
     VlxUiAdvert::Answer answer;
     answer.image = m_bitmap.get();
     if (!failed && text) answer.text = text::toUtf8(*text);
+    const bool wasShown = m_advert->visibleFlag();
     m_advert->apply(answer);
     m_advert->repaint();
+    if (wasShown != m_advert->visibleFlag() && m_changed) m_changed();
 }
 
 void VlxAdvertSlot::advertSelected(VlxUiAdvert& advert) {

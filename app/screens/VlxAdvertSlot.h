@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "toolkit/UiBitmap.h"
 
+#include <functional>
 #include <memory>
 
 class VlxAppMgr;
@@ -34,6 +35,8 @@ public:
     bool shown() const;
 
     void advertSelected(VlxUiAdvert& advert) override;
+    // Called when an answer showed or hid the strip, so the panel lays out again.
+    void setChangedHandler(std::function<void()> changed) { m_changed = std::move(changed); }
 
 private:
     void apply(bool failed, std::shared_ptr<WmImage> image, OptText text, OptText location);
@@ -45,4 +48,5 @@ private:
     OptText m_location;
     uint32_t m_requests = 0;
     uint32_t m_answered = 0;
+    std::function<void()> m_changed;
 };

@@ -42,6 +42,10 @@ VlxUiSpnlTagList::VlxUiSpnlTagList(VlxAppMgr& manager, uint32_t mode) : VlxUiScr
     m_list->setListEventHandler(this);
     m_list->SetKeyRepeatDelay(VlxUiTagList::keyRepeatDelayFor(text::toUtf8(manager.GetOemInfo())));
     m_advert = std::make_unique<VlxAdvertSlot>(*this, content().width());
+    m_advert->setChangedHandler([this] {
+        relayout();
+        repaint();
+    });
     addChild(&m_advert->component());
     addChild(m_list.get());
     refresh(mode);

@@ -127,6 +127,10 @@ VlxUiSpnlTrackDetails::VlxUiSpnlTrackDetails(VlxAppMgr& manager, uint32_t mode)
     m_scroll->addChild(m_status.get());
 
     m_advert = std::make_unique<VlxAdvertSlot>(*this, cw);
+    m_advert->setChangedHandler([this] {
+        relayout();
+        repaint();
+    });
     m_scroll->addChild(&m_advert->component());
     addChild(m_scroll.get());
 

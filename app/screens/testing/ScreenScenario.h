@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace screenscenario {
@@ -87,8 +89,16 @@ public:
         m_manager.screen().postPointer(x, y, PenPhase::Up);
         settle();
     }
-    // Lets the UI thread take what was posted.
-    void settle() { look([] { return true; }); }
+    // Lets the UI thread take what was posted: a marker queued behind the
+    // keys and taps, on the screen's own queue, has run. (Work posted to the
+    // manager may run ahead of input queued before it.)
+    void settle() {
+        auto marker = std::make_shared<std::promise<void>>();
+        std::future<void> done = marker->get_future();
+        m_manager.screen().post([marker] { marker->set_value(); });
+        done.wait_for(std::chrono::seconds(30));
+        look([] { return true; });
+    }
     bool boxShowing() {
         return look([] { return UiMessageBox::messageBoxShowing(); });
     }
