@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -36,6 +37,14 @@ using Wall = std::chrono::steady_clock;
 
 double msSince(Wall::time_point start) {
     return std::chrono::duration<double, std::milli>(Wall::now() - start).count();
+}
+
+// The processor time this thread has used, in ms: a frame's own work, apart
+// from the time other programs on a busy machine kept it waiting.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 class StepClock final : public Clock {
@@ -131,6 +140,7 @@ int main(int argc, char** argv) {
         std::vector<double> frames;
         std::vector<double> movedFrames;
         std::vector<double> steadyFrames;
+        std::vector<double> cpuFrames;
         uint32_t worstOpenWindow = 0;
         for (int round = 0; round < 5; ++round) {
             const Wall::time_point open = Wall::now();
@@ -169,8 +179,10 @@ int main(int argc, char** argv) {
                     clock.tick += UiScreen::FrameMs;
                     const uint32_t startBefore = list.windowStart();
                     const Wall::time_point f = Wall::now();
+                    const double cpu = threadCpuMs();
                     screen->runFrame();
                     frames.push_back(msSince(f));
+                    cpuFrames.push_back(threadCpuMs() - cpu);
                     (list.windowStart() != startBefore ? movedFrames : steadyFrames).push_back(frames.back());
                 } while (list.isAnimating());
             };
@@ -187,6 +199,7 @@ int main(int argc, char** argv) {
         report("frame while flick-scrolling", frames, 16);
         report("  of which the window moved", movedFrames, 0);
         report("  of which the window stayed", steadyFrames, 0);
+        report("frame's own processor time", cpuFrames, 0);
         std::printf("rows in memory at most: %u\n", worstOpenWindow);
         screen.reset();
         Clock::setCurrent(nullptr);
