@@ -395,7 +395,7 @@ TEST_F(ScreensScenario, MyTagsOf200TheChartInPagesAndSimilarTracks) {
 }
 
 TEST_F(ScreensScenario, SettingsAskBeforeLeavingUnsavedOptionsDeleteAllAndShowDiagnostics) {
-    Run([](VlxAppMgr& mgr, User& user) {
+    Run([this](VlxAppMgr& mgr, User& user) {
         SetUpFromFirstStart(mgr, user);
         AddOlderTags(mgr, user, 3, false);
         user.look([&] {
@@ -454,6 +454,20 @@ TEST_F(ScreensScenario, SettingsAskBeforeLeavingUnsavedOptionsDeleteAllAndShowDi
         user.press(vk::SoftRight); // OK
         EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 1));
         EXPECT_EQ(stored(), std::pair(true, true));
+
+        // The terms of use open in the browser; the upgrade check says this is the latest.
+        Choose(user, [&] { return &options()->mainButton(1); });
+        const std::vector<std::string> terms = launched("xdg-open", user);
+        ASSERT_EQ(terms.size(), 1u);
+        EXPECT_NE(terms[0].find("/terms?locale=en_US&app="), std::string::npos) << terms[0];
+        Choose(user, [&] { return &options()->mainButton(2); });
+        EXPECT_TRUE(user.until([&] {
+            return UiMessageBox::messageBoxShowing() &&
+                   mgr.userInterface().lastTitle() == u"Check for Upgrade" &&
+                   mgr.userInterface().lastText().rfind(u"You have the latest version", 0) == 0;
+        }, 30000));
+        UiMessageBox::closeMessageBox(UiMessageBox::Ok);
+        user.until([&] { return !UiMessageBox::messageBoxShowing(); }, 5000);
 
         // About, and Back to the main page.
         Choose(user, [&] { return &options()->mainButton(4); });
