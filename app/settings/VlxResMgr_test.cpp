@@ -2,6 +2,7 @@
 
 #include "imaging/WmImage.h"
 #include "platform/ResourceDir.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,13 @@ namespace fs = std::filesystem;
 // A resources folder holding message files that each name their language.
 struct TempResources {
     explicit TempResources(std::initializer_list<const char*> names) {
-        char pattern[] = "/tmp/vlxres-XXXXXX";
-        dir = mkdtemp(pattern);
         fs::create_directories(dir + "/messages");
         for (const char* name : names) {
             std::ofstream(dir + "/messages/" + name) << "# test\n0x40000001 \"" << name << "\"\n";
         }
     }
-    ~TempResources() { fs::remove_all(dir); }
-    std::string dir;
+    TempFolder folder{"res"};
+    std::string dir = folder.string();
 };
 
 Text displayName(VlxResMgr& m) {
