@@ -584,10 +584,11 @@ void windowRing(const int32_t* ring, uint32_t start, int32_t* y) {
 // The log energies of the split bins in bin order: out[k] is the logarithm
 // (IntegerLog) of |X[k]|^2, 64-bit sums of the squared parts.
 #if defined(__AVX2__)
-// On AVX2 eight bins at a time. The leading zeros of each 64-bit energy come
-// from a binary search over its two 32-bit words in lanes; the mantissa's
-// cubic is evaluated for every lane (the step table gives the same values,
-// but a gather per lane costs more than the three products).
+// On AVX2 eight bins at a time. The leading zeros of each 64-bit energy are
+// those of its upper word, or where that is zero 32 more than its lower
+// word's, counted by nibble tables; the mantissa's cubic is evaluated for
+// every lane (the step table gives the same values, but a gather per lane
+// costs more than the three products).
 
 // Upper words of the signed products of the lanes of a and b; aOdd and bOdd
 // hold the odd lanes of a and b in the even places (mul_epi32 reads those).
@@ -597,13 +598,28 @@ inline __m256i highProducts(__m256i a, __m256i aOdd, __m256i b, __m256i bOdd) {
     return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
 }
 
-// One step of the search: where the S upper bits of x are zero, x moves up
-// by S and S is counted.
-template <int S> inline void leadingZeroStep(__m256i& x, __m256i& count) {
-    const __m256i none = _mm256_cmpeq_epi32(_mm256_srli_epi32(x, 32 - S), _mm256_setzero_si256());
-    const __m256i shift = _mm256_and_si256(none, _mm256_set1_epi32(S));
-    x = _mm256_sllv_epi32(x, shift);
-    count = _mm256_add_epi32(count, shift);
+// The leading zeros of each (non-zero) 32-bit lane: per byte from two nibble
+// tables (the zeros of the high nibble, 8 for none; of the low nibble plus
+// 4, 8 for none; the smaller is the byte's), then per 16-bit word (the high
+// byte's, plus the low byte's where the high byte is zero), then per lane.
+inline __m256i leadingZeros(__m256i x) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i highTable = _mm256_setr_epi8(8, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 3,
+                                               2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i lowTable = _mm256_setr_epi8(8, 7, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4, 8, 7,
+                                              6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4);
+    const __m256i high =
+        _mm256_shuffle_epi8(highTable, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+    const __m256i low = _mm256_shuffle_epi8(lowTable, _mm256_and_si256(x, nibble));
+    const __m256i bytes = _mm256_min_epu8(high, low);
+    const __m256i highByte = _mm256_srli_epi16(bytes, 8);
+    const __m256i words = _mm256_add_epi16(
+        highByte, _mm256_and_si256(_mm256_cmpeq_epi16(highByte, _mm256_set1_epi16(8)),
+                                   _mm256_and_si256(bytes, _mm256_set1_epi16(0xFF))));
+    const __m256i highWord = _mm256_srli_epi32(words, 16);
+    return _mm256_add_epi32(highWord,
+                            _mm256_and_si256(_mm256_cmpeq_epi32(highWord, _mm256_set1_epi32(16)),
+                                             _mm256_and_si256(words, _mm256_set1_epi32(0xFFFF))));
 }
 
 // IntegerLog::of for the energies re^2 + im^2 of eight bins.
@@ -622,14 +638,8 @@ inline __m128i logEnergies(__m256i re, __m256i im) {
     const __m256i x = _mm256_blendv_epi8(upperWord, lowerWord, upperZero);
     const __m256i low = _mm256_andnot_si256(upperZero, lowerWord);
     // The leading zeros of x | 1 (the scalar code counts those of e | 1, so
-    // 0 and 1 count 63), searched on a copy.
-    __m256i search = _mm256_or_si256(x, _mm256_set1_epi32(1));
-    __m256i c = _mm256_setzero_si256();
-    leadingZeroStep<16>(search, c);
-    leadingZeroStep<8>(search, c);
-    leadingZeroStep<4>(search, c);
-    leadingZeroStep<2>(search, c);
-    leadingZeroStep<1>(search, c);
+    // 0 and 1 count 63).
+    const __m256i c = leadingZeros(_mm256_or_si256(x, _mm256_set1_epi32(1)));
     // The energy shifted up by all its leading zeros is (x << c | low >>
     // (32 - c)) : (low << c); the mantissa is its bits 31 .. 62. A count of
     // 32 shifts everything out.
