@@ -330,12 +330,7 @@ HResult VlxAppLogicVellixV2::Setup() {
     if (result == hr::Ok && NetworkCancelled()) {
         result = hr::Abort;
     }
-    if (result != hr::Abort) {
-        const HResult finished = Finish(result);
-        if (result == hr::Ok) {
-            result = finished;
-        }
-    }
+    result = FinishUnlessCancelled(result);
     if (result == hr::Ok) {
         if (subscriber) {
             StoreSubscriberNumber(*subscriber);
@@ -394,12 +389,7 @@ HResult VlxAppLogicVellixV2::UpgradeWorker() {
             result = hr::Abort;
         }
     }
-    if (result != hr::Abort) {
-        const HResult finished = Finish(result);
-        if (result == hr::Ok) {
-            result = finished;
-        }
-    }
+    result = FinishUnlessCancelled(result);
     return result;
 }
 
