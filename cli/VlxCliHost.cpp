@@ -1,9 +1,7 @@
 #include "cli/VlxCliHost.h"
 
 #include "platform/BuildVersion.h"
-#include "protocol/CurlInternet.h"
 #include "device/DeviceInfo.h"
-#include "wire/SplitUrl.h"
 #include "storage/VlxAppData.h"
 #include "logic/VlxAppCore.h"
 #include "logic/VlxAppLogicMarketplace.h"
@@ -26,13 +24,6 @@
 #include <unistd.h>
 
 #include <chrono>
-
-namespace {
-
-// Adverts are small images; a body beyond this is refused.
-constexpr size_t MaxDownloadBytes = 4 * 1024 * 1024;
-
-} // namespace
 
 VlxCliHost::VlxCliHost(VlxTerminalUi& ui) : m_ui(ui), m_config(VlxConfigMgr::GetInstance()), m_core(*this) {}
 
@@ -171,45 +162,5 @@ void VlxCliHost::SetActivationHandler(std::function<void()> onActivated) {
 }
 
 HResult VlxCliHost::Download(const Text& url, std::vector<uint8_t>& body) {
-    Text host;
-    Text path;
-    Text query;
-    uint16_t port = 0;
-    HResult result = SplitUrl(url, nullptr, &host, &port, &path, &query);
-    if (result.failed()) {
-        return result;
-    }
-    CurlInternet transport(text::toUtf8(GetOemInfo()));
-    result = transport.SetServer(text::toUtf8(host), port == 0 ? 80 : port);
-    if (result.succeeded()) {
-        result = transport.Connect();
-    }
-    if (result.succeeded()) {
-        const std::string target =
-            text::toUtf8(path.empty() ? Text(u"/") : path) + text::toUtf8(query);
-        result = transport.BeginGet(target, false);
-    }
-    if (result.succeeded() && transport.GetStatusCode() != 200) {
-        result = hr::Fail;
-    }
-    std::vector<uint8_t> received;
-    while (result.succeeded()) {
-        uint8_t chunk[4096];
-        size_t read = 0;
-        result = transport.Read(chunk, sizeof chunk, &read);
-        if (result.failed() || read == 0) {
-            break;
-        }
-        if (received.size() + read > MaxDownloadBytes) {
-            result = hr::BufferOverflow; // far larger than any advert
-            break;
-        }
-        received.insert(received.end(), chunk, chunk + read);
-    }
-    transport.EndRequest().ignore();
-    transport.Disconnect().ignore();
-    if (result.succeeded()) {
-        body = std::move(received);
-    }
-    return result;
+    return m_core.Download(url, VlxAppCore::Cancellable::No, body);
 }

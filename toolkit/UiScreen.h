@@ -192,6 +192,17 @@ public:
     // and level 0 to 100, signal strength 0 to 100, connection type 0 to 3.
     void setIndicatorValues(uint32_t batteryFlags, uint32_t batteryLevel, uint32_t signal,
                             uint32_t connection);
+    struct IndicatorValues {
+        uint32_t batteryFlags = 0;
+        uint32_t batteryLevel = 0;
+        uint32_t signal = 0;
+        uint32_t connection = 0;
+    };
+    // The last readings (any thread) and the bits the title bar shows.
+    IndicatorValues indicatorValues() const {
+        return {m_batteryFlags.load(), m_batteryLevel.load(), m_signal.load(), m_connection.load()};
+    }
+    uint32_t indicatorMask() const { return m_indicatorMask; }
     int32_t titleBarHeight() const { return m_titleHeight; }
 
     // --- softkey bar and menus ---

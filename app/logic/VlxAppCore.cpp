@@ -4,12 +4,25 @@
 #include "logic/VlxAppLogicHost.h"
 #include "logic/VlxAppLogicMarketplace.h"
 #include "logic/VlxResMessageSource.h"
+#include "logic/VlxUserInterface.h"
 #include "platform/BuildVersion.h"
+#include "platform/ResultCodes.h"
+#include "protocol/CurlInternet.h"
 #include "protocol/VwsPivraClient.h"
 #include "settings/VlxConfigMgr.h"
 #include "settings/VlxDeviceProfile.h"
 #include "storage/VlxAppData.h"
 #include "storage/VlxStorageMgrImpl.h"
+#include "wire/SplitUrl.h"
+
+namespace {
+
+// The user agent's longest form.
+constexpr size_t MaxUserAgent = 260;
+// Pictures are small; a body beyond this is refused.
+constexpr size_t MaxDownloadBytes = 8 * 1024 * 1024;
+
+} // namespace
 
 VlxAppCore::Options VlxAppCore::ProgramOptions() {
     Options options;
@@ -35,6 +48,11 @@ VlxStorageMgr& VlxAppCore::Storage() {
 }
 
 bool VlxAppCore::Start(const Options& options, std::string& error) {
+    const auto fail = [&](HResult code, const char* why) {
+        m_failure = code.failed() ? code : HResult(hr::Fail);
+        error = why;
+        return false;
+    };
     m_config = options.config != nullptr ? options.config : &VlxConfigMgr::GetInstance();
 
     VlxAppSettings::Environment environment = options.environment;
@@ -47,14 +65,16 @@ bool VlxAppCore::Start(const Options& options, std::string& error) {
                      : std::make_unique<VlxAppSettings>(*m_config, environment);
     m_settings->Load().ignore();
 
+    HResult telephony;
     if (options.readDevice) {
         m_device = std::make_unique<DeviceInfo>(VlxDeviceProfile::Load(*m_config));
-        if (m_device->Fill(DeviceInfo::Telephony::Without).failed()) {
-            error = "cannot read the device information";
-            return false;
+        const HResult filled = m_device->Fill(DeviceInfo::Telephony::Without);
+        if (filled.failed()) {
+            return fail(filled, "cannot read the device information");
         }
-        // Without a line the subscriber number is simply unknown.
-        m_device->Fill(DeviceInfo::Telephony::With).ignore();
+        // Without a line the subscriber number is simply unknown, unless the
+        // logic cannot work without it (checked once the logic exists).
+        telephony = m_device->Fill(DeviceInfo::Telephony::With);
     }
 
     m_storage = options.volumeFile.empty()
@@ -63,28 +83,37 @@ bool VlxAppCore::Start(const Options& options, std::string& error) {
     const bool mounted = m_storage->isMounted();
     m_setAsideVolume = m_storage->setAsideFile();
     m_data = std::make_unique<VlxAppData>(*m_storage);
-    if (!mounted || m_data->Initialise().failed()) {
-        error = "cannot open the tag store";
-        return false;
+    if (!mounted) {
+        return fail(hr::Fail, "cannot open the tag store");
+    }
+    const HResult initialised = m_data->Initialise();
+    if (initialised.failed()) {
+        return fail(initialised, "cannot open the tag store");
     }
 
     m_logic = std::make_unique<VlxAppLogicMarketplace>(m_host);
+    if (telephony.failed() && m_logic->RequiresDeviceIdentity()) {
+        m_deviceUnidentified = true;
+        return fail(telephony, "cannot identify the device");
+    }
     VlxAppLogicVellixV2::RequestCipher cipher;
     if (!m_logic->DeriveRequestCipher(cipher)) {
-        error = "the request cipher settings are not usable";
-        return false;
+        return fail(hr::Fail, "the request cipher settings are not usable");
     }
     const Text oem = m_host.GetOemInfo();
-    const Text agent = options.userAgent
-                           ? *options.userAgent
-                           : oem + u"/" + (m_device ? m_device->GetOsText() : Text(u"Linux")) +
-                                 u" (" + m_settings->GetApplicationIdentifier() + u")";
+    m_userAgent = options.userAgent
+                      ? *options.userAgent
+                      : oem + u"/" + (m_device ? m_device->GetOsText() : Text(u"Linux")) + u" (" +
+                            m_settings->GetApplicationIdentifier() + u")";
+    if (m_userAgent.size() > MaxUserAgent) {
+        m_userAgent.resize(MaxUserAgent);
+    }
+    const Text& agent = m_userAgent;
     m_client =
         std::make_unique<VwsPivraClient>(agent, cipher.level, std::span<const uint8_t>(cipher.key),
                                          std::span<const uint8_t, 8>(cipher.token));
     if (!m_client->isValid()) {
-        error = "cannot create the request client";
-        return false;
+        return fail(hr::Fail, "cannot create the request client");
     }
     m_client->SetApplicationIdentifier(m_settings->GetApplicationIdentifier());
     m_client->SetLanguage(options.language.empty() ? VlxResMessageSource::Program().LanguageCode()
@@ -94,11 +123,72 @@ bool VlxAppCore::Start(const Options& options, std::string& error) {
                                                               : OptText(oem));
     m_client->SetUserAgent(agent);
 
-    if (m_logic->ComputeDeviceUniqueId().failed()) {
-        error = "cannot read this machine's identity";
-        return false;
+    const HResult identity = m_logic->ComputeDeviceUniqueId();
+    if (identity.failed()) {
+        return fail(identity, "cannot read this machine's identity");
     }
     return true;
+}
+
+HResult VlxAppCore::Download(const Text& url, Cancellable cancellable, std::vector<uint8_t>& body) {
+    const auto cancelled = [&] {
+        return cancellable == Cancellable::Yes && m_logic && m_logic->IsCancelled();
+    };
+    Text host;
+    Text path;
+    Text query;
+    uint16_t port = 0;
+    HResult result = SplitUrl(url, nullptr, &host, &port, &path, &query);
+    if (result.failed()) {
+        return result;
+    }
+    if (cancelled()) {
+        return hr::Abort;
+    }
+    CurlInternet transport(text::toUtf8(m_userAgent));
+    result = transport.SetServer(text::toUtf8(host), port == 0 ? 80 : port);
+    if (result.succeeded()) {
+        result = transport.Connect();
+    }
+    VlxUserInterface& ui = m_host.GetUserInterface();
+    ui.SetConnectionIndicator(true);
+    if (result.succeeded() && cancelled()) {
+        result = hr::Abort;
+    }
+    if (result.succeeded()) {
+        const std::string target =
+            text::toUtf8(path.empty() ? Text(u"/") : path) + text::toUtf8(query);
+        result = transport.BeginGet(target, false);
+    }
+    if (result.succeeded() && transport.GetStatusCode() != 200) {
+        result = hr::Fail;
+    }
+    std::vector<uint8_t> received;
+    received.reserve(0x5000);
+    while (result.succeeded()) {
+        if (cancelled()) {
+            result = hr::Abort;
+            break;
+        }
+        uint8_t chunk[0x800];
+        size_t read = 0;
+        result = transport.Read(chunk, sizeof chunk, &read);
+        if (result.failed() || read == 0) {
+            break;
+        }
+        if (received.size() + read > MaxDownloadBytes) {
+            result = hr::BufferOverflow;
+            break;
+        }
+        received.insert(received.end(), chunk, chunk + read);
+    }
+    transport.EndRequest().ignore();
+    transport.Disconnect().ignore();
+    ui.SetConnectionIndicator(false);
+    if (result.succeeded()) {
+        body = std::move(received);
+    }
+    return result;
 }
 
 Text VlxAppCore::OemInfo() const {

@@ -20,23 +20,33 @@
 //     m_core.Logic().StartupCheck();          // the front end decides when
 //
 // Start(options, error): false with a sentence in `error` when the program
-// cannot run (no device information, no tag store, unusable cipher settings,
-// no request client, no machine identity); the objects made so far stay and
-// are destroyed with the core. The accessors are valid after a successful
+// cannot run (no device information, no device identity while the logic
+// requires one, no tag store, unusable cipher settings, no request client, no
+// machine identity); Failure() then holds the code and the objects made so
+// far stay and are destroyed with the core. The accessors are valid after a successful
 // Start only; Device() is null when Options::readDevice was off. The core is
 // destroyed before (or by) its host: the logic's requests end before the
 // client, the data layer and the store go.
 //
-// Threads: Start runs on the front end's main thread before the logic is
-// used; the objects keep their own rules afterwards.
+// Download(url, cancellable, body) is the one HTTP GET of a whole resource
+// every front end uses (advert pictures, cover art): the core's user agent,
+// port 80 when the address names none, status 200 required (else E_FAIL), the
+// host's connection indicator on while connected, and with Cancellable::Yes
+// the logic's cancel state polled before every step (E_ABORT).
+//
+// Threads: Start runs once, on one thread, before the logic is used (the
+// window program runs it on its splash thread); the objects keep their own
+// rules afterwards. Download may run on any thread after Start.
 
 #include "platform/DeviceUniqueId.h"
+#include "platform/HResult.h"
 #include "platform/Text.h"
 #include "settings/VlxAppSettings.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class DeviceInfo;
 class VlxAppData;
@@ -78,6 +88,14 @@ public:
     VlxAppCore& operator=(const VlxAppCore&) = delete;
 
     [[nodiscard]] bool Start(const Options& options, std::string& error);
+    // The code of the step that failed Start; hr::Ok before and after a good start.
+    HResult Failure() const { return m_failure; }
+    // Start failed because the telephony line gave no identity and the logic needs one.
+    bool DeviceUnidentified() const { return m_deviceUnidentified; }
+
+    enum class Cancellable { No, Yes };
+    [[nodiscard]] HResult Download(const Text& url, Cancellable cancellable,
+                                   std::vector<uint8_t>& body);
 
     VlxConfigMgr& ConfigStore() { return *m_config; }
     VlxAppSettings& Settings() { return *m_settings; }
@@ -86,6 +104,8 @@ public:
     VlxAppData& Data() { return *m_data; }
     VwsPivraClient& Client() { return *m_client; }
     VlxAppLogicMarketplace& Logic() { return *m_logic; }
+    // "<OEM>/<OS text> (<application id>)", at most 260 characters, or the one the options named.
+    const Text& UserAgent() const { return m_userAgent; }
     // Where a damaged tag store was moved at start-up; empty when none was.
     const std::string& SetAsideVolume() const { return m_setAsideVolume; }
 
@@ -105,4 +125,7 @@ private:
     std::unique_ptr<VwsPivraClient> m_client;
     std::unique_ptr<VlxAppLogicMarketplace> m_logic;
     std::string m_setAsideVolume;
+    Text m_userAgent;
+    HResult m_failure;
+    bool m_deviceUnidentified = false;
 };

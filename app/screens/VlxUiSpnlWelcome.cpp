@@ -280,6 +280,10 @@ void VlxUiSpnlWelcome::relayout() {
             tx = std::min(p + q - focusedTag / 2 - w / 2, barWidth / 2 - w);
             mx = std::max(p + (pw - q) + focusedMy / 2 - w / 2, barWidth / 2);
         }
+        // Under a narrow picture the points can fall outside the bar: the
+        // buttons stay whole on it and never overlap.
+        tx = std::clamp(tx, 0, std::max(0, barWidth - tw - mw));
+        mx = std::clamp(mx, tx + tw, std::max(tx + tw, barWidth - mw));
         m_tagNowButton->setPosition(tx, m_tagNowButton->y());
         m_myTagsButton->setPosition(mx, m_myTagsButton->y());
     }

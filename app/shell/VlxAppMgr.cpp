@@ -1,6 +1,5 @@
 #include "shell/VlxAppMgr.h"
 
-#include "device/DeviceInfo.h"
 #include "device/VlxLauncher.h"
 #include "device/VlxVibrator.h"
 #include "imaging/WmImage.h"
@@ -9,8 +8,6 @@
 #include "logic/VlxResMessageSource.h"
 #include "platform/Clock.h"
 #include "platform/ResourceDir.h"
-#include "protocol/CurlInternet.h"
-#include "protocol/VwsPivraClient.h"
 #include "settings/VlxAppSettings.h"
 #include "settings/VlxConfigMgrImpl.h"
 #include "settings/VlxDeviceProfile.h"
@@ -18,17 +15,17 @@
 #include "platform/Locale.h"
 #include "toolkit/UiBitmap.h"
 #include "toolkit/UiDraw.h"
+#include "shell/VlxPhoneIndicators.h"
 #include "shell/VlxScreenUserInterface.h"
 #include "shell/VlxUiScreenPanel.h"
 #include "storage/VlxAppData.h"
-#include "storage/VlxStorageMgrImpl.h"
 #include "storage/VlxTrack.h"
 #include "toolkit/UiFont.h"
 #include "toolkit/UiPopup.h"
-#include "wire/SplitUrl.h"
 #include "wire/UrlEncode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -75,7 +72,8 @@ struct VlxAppMgr::Deferred {
 };
 
 VlxAppMgr::VlxAppMgr(Options options)
-    : m_options(std::move(options)), m_currentTrack(std::make_unique<VlxTrack>()),
+    : m_options(std::move(options)), m_core(std::make_unique<VlxAppCore>(*this)),
+      m_currentTrack(std::make_unique<VlxTrack>()),
       m_deferred(std::make_shared<Deferred>()) {
     if (m_options.resourceFolder.empty()) {
         m_options.resourceFolder = paths::resourceDir();
@@ -114,17 +112,19 @@ VlxAppMgr::~VlxAppMgr() {
         panel.reset();
     }
     m_metrics = Metrics{};
-    m_logic.reset();
-    m_client.reset();
-    m_data.reset();
-    m_settings.reset();
-    m_storage.reset();
+    // The logic, the request client, the data, the store, the settings.
+    m_ready.store(false);
+    m_core.reset();
     m_ui.reset();
     m_messages.reset();
     m_resources.reset();
     m_config.reset();
+    if (m_screen) {
+        m_screen->setIndicatorSource(nullptr);
+        m_screen->setIndicatorImages(nullptr, nullptr, nullptr);
+    }
+    m_indicators.reset();
     m_screen.reset();
-    m_device.reset();
     g_manager.store(nullptr);
 }
 
@@ -189,86 +189,52 @@ HResult VlxAppMgr::initialisePhase1() {
                            m_screen->isSmartphone());
     m_messages = std::make_unique<VlxResMessageSource>(*m_resources);
     m_ui = std::make_unique<VlxScreenUserInterface>(*this);
+    // Images 16 to 18 are the battery, signal and connection strips.
+    for (size_t i = 0; i < m_indicatorImages.size(); ++i) {
+        m_indicatorImages[i] = loadBitmap(static_cast<int32_t>(16 + i));
+    }
+    m_screen->setIndicatorImages(m_indicatorImages[0].get(), m_indicatorImages[1].get(),
+                                 m_indicatorImages[2].get());
+    m_indicators = std::make_unique<VlxPhoneIndicators>([this] {
+        return ready() ? VlxPhoneIndicators::splitHostPort(
+                             text::toUtf8(m_core->Settings().GetServerHostName()))
+                       : std::pair<std::string, uint16_t>();
+    });
+    m_screen->setIndicatorSource(m_indicators.get());
     setupMetrics();
     m_screen->show();
     m_screen->setFullScreen(true, true).ignore();
     m_screen->setScreenEventHandler(this);
     m_screen->setSystemEventHandler(this);
-
-    auto storage = std::make_unique<VlxStorageMgrImpl>();
-    m_storageMounted = storage->isMounted();
-    m_storage = std::move(storage);
-    m_logic = std::make_unique<VlxAppLogicMarketplace>(*this);
     return hr::Ok;
 }
 
 HResult VlxAppMgr::initialisePhase2() {
-    m_device = std::make_unique<DeviceInfo>(VlxDeviceProfile::Load(*m_config));
-    HResult result = m_device->Fill(DeviceInfo::Telephony::Without);
-    if (result.failed()) {
-        return result;
+    if (ready()) {
+        return hr::Ok;
     }
-    result = m_device->Fill(DeviceInfo::Telephony::With);
-    if (result.failed() && m_logic->RequiresDeviceIdentity()) {
-        m_ui->ShowMessageBox(u"Vellix", message(MessageDeviceUnidentified),
-                             VlxUserInterface::TypeOk, VlxUserInterface::AnswerOk);
-        return result;
+    VlxAppCore::Options options = VlxAppCore::ProgramOptions();
+    options.config = m_config.get();
+    options.language = message(MessageLanguageCode);
+    if (options.language.empty()) {
+        options.language = u"en_US";
     }
-
-    VlxAppSettings::Environment environment;
-    environment.versionMajor = m_version.major;
-    environment.versionMinor = m_version.minor;
-    environment.versionBuild = m_version.patch;
-    environment.buildTag = text::fromUtf8(m_version.buildLabel);
-    environment.productIdentifier = VlxAppLogicMarketplace::ProductIdentifier;
-    environment.defaultChannel = VlxAppLogicMarketplace::DefaultChannel;
-    environment.configServiceName = VlxAppLogicMarketplace::ConfigServiceName;
-    m_settings = std::make_unique<VlxAppSettings>(*m_config, environment);
-    result = m_settings->Load();
-    if (result.failed()) {
-        return result;
+    std::string error;
+    if (!m_core->Start(options, error)) {
+        if (m_core->DeviceUnidentified()) {
+            m_ui->ShowMessageBox(u"Vellix", message(MessageDeviceUnidentified),
+                                 VlxUserInterface::TypeOk, VlxUserInterface::AnswerOk);
+        }
+        std::fprintf(stderr, "vellix: %s\n", error.c_str());
+        return m_core->Failure();
     }
-    if (!m_storageMounted) {
-        return hr::Fail;
-    }
-    m_data = std::make_unique<VlxAppData>(*m_storage);
-    result = m_data->Initialise();
-    if (result.failed()) {
-        return result;
-    }
-
-    VlxAppLogicVellixV2::RequestCipher cipher;
-    if (!m_logic->DeriveRequestCipher(cipher)) {
-        return hr::Fail;
-    }
-    Text model;
-    m_deviceModel = m_device->GetOemInfo(model).succeeded() ? model : Text(u"Linux");
-    const Text language = message(MessageLanguageCode);
-    m_userAgent = m_deviceModel + u"/" + m_device->GetOsText() + u" (" +
-                  m_settings->GetApplicationIdentifier() + u")";
-    if (m_userAgent.size() > 260) {
-        m_userAgent.resize(260);
-    }
-    m_client = std::make_unique<VwsPivraClient>(m_userAgent, cipher.level,
-                                                 std::span<const uint8_t>(cipher.key),
-                                                 std::span<const uint8_t, 8>(cipher.token));
-    if (!m_client->isValid()) {
-        return hr::Fail;
-    }
-    m_client->SetApplicationIdentifier(m_settings->GetApplicationIdentifier());
-    m_client->SetLanguage(language.empty() ? Text(u"en_US") : language);
-    m_client->SetDeviceId(m_settings->GetDeviceIdText());
-    m_client->SetDeviceModel(m_settings->GetDeviceModelName() ? m_settings->GetDeviceModelName()
-                                                              : OptText(m_deviceModel));
-    m_client->SetUserAgent(m_userAgent);
-    m_launcher = std::make_unique<VlxLauncher>(VlxLauncher::FromSettings(*m_settings));
+    m_deviceModel = m_core->OemInfo();
+    m_userAgent = m_core->UserAgent();
+    m_launcher = std::make_unique<VlxLauncher>(VlxLauncher::FromSettings(m_core->Settings()));
     m_vibrator = std::make_unique<VlxVibrator>();
-
-    result = m_logic->ComputeDeviceUniqueId();
-    if (result.succeeded()) {
-        result = m_logic->StartupCheck();
-    }
-    return result;
+    // From here the UI thread may use the subsystems.
+    m_ready.store(true, std::memory_order_release);
+    return m_core->Logic().StartupCheck();
 }
 
 int VlxAppMgr::run() {
@@ -411,13 +377,13 @@ bool VlxAppMgr::panelAlive(uint64_t serial) const {
 }
 
 VlxAppMgr::StartupChoice VlxAppMgr::startupScreen(bool homeOnly) const {
-    if (homeOnly || !m_settings) {
+    if (homeOnly || !ready()) {
         return {ScreenWelcome, 4};
     }
-    if (m_settings->GetSetupState() == 0) {
+    if (m_core->Settings().GetSetupState() == 0) {
         return {ScreenWelcome, 1};
     }
-    if (m_settings->GetTagOnStartup()) {
+    if (m_core->Settings().GetTagOnStartup()) {
         return {ScreenTagNow, 1};
     }
     return {ScreenWelcome, 4};
@@ -437,10 +403,14 @@ void VlxAppMgr::showTagChart(bool keepPrevious) {
     if (!m_tagChartGuard.compare_exchange_strong(expected, 1)) {
         return;
     }
-    const uint32_t result = m_logic->GetTagChart().code();
+    if (!ready()) {
+        m_tagChartGuard.store(0);
+        return;
+    }
+    const uint32_t result = logic().GetTagChart().code();
     if (result == hr::Ok) {
         showScreen(ScreenTagList, 2, keepPrevious);
-    } else if (!m_settings->GetAppService()) {
+    } else if (!settings().GetAppService()) {
         showScreen(ScreenWelcome, 1, false);
     } else if (result == hr::NothingFound) {
         m_ui->ShowMessageBox(message(MessageNoChartTitle), message(MessageNoChartText),
@@ -489,17 +459,15 @@ void VlxAppMgr::exit() {
     if (m_exiting.exchange(true)) {
         return;
     }
-    if (m_logic) {
-        m_logic->Cancel();
-        m_logic->WaitForIdle(VlxAppLogic::Block::Yes);
-    }
-    if (m_similarKey != 0 && m_data) {
-        m_data->DeleteAllTryTheseTracks().ignore();
-        m_similarKey = 0;
-    }
-    if (m_settings) {
-        m_settings
-            ->Save(VlxConfigMgr::GroupApplication | VlxConfigMgr::GroupService |
+    if (ready()) {
+        logic().Cancel();
+        logic().WaitForIdle(VlxAppLogic::Block::Yes);
+        if (m_similarKey != 0) {
+            data().DeleteAllTryTheseTracks().ignore();
+            m_similarKey = 0;
+        }
+        settings()
+            .Save(VlxConfigMgr::GroupApplication | VlxConfigMgr::GroupService |
                    VlxConfigMgr::GroupRegistration)
             .ignore();
     }
@@ -509,17 +477,17 @@ void VlxAppMgr::exit() {
 // --- services ---
 
 HResult VlxAppMgr::termsOfUseUrl(Text& url) const {
-    if (!m_settings) {
+    if (!ready()) {
         return hr::Unexpected;
     }
     Text locale = message(MessageLanguageCode);
     if (locale.empty()) {
         locale = u"en_US";
     }
-    const std::string base = "http://" + text::toUtf8(m_settings->GetServerHostName()) + "/terms";
+    const std::string base = "http://" + text::toUtf8(m_core->Settings().GetServerHostName()) + "/terms";
     const std::string address =
         base + "?locale=" + UrlEncode(text::toUtf8(locale), UrlEncodeMode::Url) +
-        "&app=" + UrlEncode(text::toUtf8(m_settings->GetApplicationIdentifier()), UrlEncodeMode::Url);
+        "&app=" + UrlEncode(text::toUtf8(m_core->Settings().GetApplicationIdentifier()), UrlEncodeMode::Url);
     if (address.size() > 512) {
         return hr::InsufficientBuffer;
     }
@@ -535,69 +503,17 @@ HResult VlxAppMgr::openUrl(const Text& url) {
 }
 
 void VlxAppMgr::openSearchPage() {
-    if (m_settings && m_settings->GetSearchUrl()) {
-        openUrl(*m_settings->GetSearchUrl()).ignore();
+    if (ready() && settings().GetSearchUrl()) {
+        openUrl(*settings().GetSearchUrl()).ignore();
     }
 }
 
-HResult VlxAppMgr::download(const Text& url, bool cancellable, std::vector<uint8_t>& body) {
-    const auto cancelled = [&] { return cancellable && m_logic && m_logic->IsCancelled(); };
-    Text host;
-    Text path;
-    Text query;
-    uint16_t port = 0;
-    HResult result = SplitUrl(url, nullptr, &host, &port, &path, &query);
-    if (result.failed()) {
-        return result;
+HResult VlxAppMgr::download(const Text& url, VlxAppCore::Cancellable cancellable,
+                            std::vector<uint8_t>& body) {
+    if (!ready()) {
+        return hr::Unexpected;
     }
-    if (cancelled()) {
-        return hr::Abort;
-    }
-    CurlInternet transport(text::toUtf8(m_userAgent));
-    result = transport.SetServer(text::toUtf8(host), port == 0 ? 80 : port);
-    if (result.succeeded()) {
-        result = transport.Connect();
-    }
-    m_ui->SetConnectionIndicator(true);
-    if (result.succeeded() && cancelled()) {
-        result = hr::Abort;
-    }
-    if (result.succeeded()) {
-        const std::string target =
-            text::toUtf8(path.empty() ? Text(u"/") : path) + text::toUtf8(query);
-        result = transport.BeginGet(target, false);
-    }
-    if (result.succeeded() && transport.GetStatusCode() != 200) {
-        result = hr::Fail;
-    }
-    std::vector<uint8_t> received;
-    // Grown in steps as the body arrives; a body far beyond any picture is refused.
-    constexpr size_t Limit = 8 * 1024 * 1024;
-    received.reserve(0x5000);
-    while (result.succeeded()) {
-        if (cancelled()) {
-            result = hr::Abort;
-            break;
-        }
-        uint8_t chunk[0x800];
-        size_t read = 0;
-        result = transport.Read(chunk, sizeof chunk, &read);
-        if (result.failed() || read == 0) {
-            break;
-        }
-        if (received.size() + read > Limit) {
-            result = hr::fromWin32(111);
-            break;
-        }
-        received.insert(received.end(), chunk, chunk + read);
-    }
-    transport.EndRequest().ignore();
-    transport.Disconnect().ignore();
-    m_ui->SetConnectionIndicator(false);
-    if (result.succeeded()) {
-        body = std::move(received);
-    }
-    return result;
+    return m_core->Download(url, cancellable, body);
 }
 
 void VlxAppMgr::deferAction(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
@@ -669,7 +585,7 @@ void VlxAppMgr::runDeferred(uint64_t generation) {
     OptText text;
     OptText location;
     const HResult result =
-        m_logic->FetchAdvert(params[0], params[1], params[2], params[3], image, text, location);
+        logic().FetchAdvert(params[0], params[1], params[2], params[3], image, text, location);
     std::shared_ptr<WmImage> shared(std::move(image));
     post([this, state, generation, cookie, result, shared, text, location] {
         std::lock_guard lock(state->mutex);
@@ -690,7 +606,7 @@ void VlxAppMgr::runDeferred(uint64_t generation) {
 }
 
 void VlxAppMgr::showHelp(std::u16string_view topic) {
-    if (m_launcher) {
+    if (ready() && m_launcher) {
         m_launcher->ShowHelp(topic);
     }
 }
@@ -745,6 +661,12 @@ const WmImage* VlxAppMgr::titleIcon() const {
     return m_resources ? m_resources->GetSharedImage() : nullptr;
 }
 
+uint32_t VlxAppMgr::indicatorMask() const {
+    const bool connected = m_ui && m_ui->connectionIndicator();
+    return UiScreen::IndicatorBattery | UiScreen::IndicatorSignal |
+           (connected ? UiScreen::IndicatorConnection : 0);
+}
+
 bool VlxAppMgr::messageBoxShowing() const {
     return m_ui && m_ui->messageBoxShowing();
 }
@@ -776,18 +698,15 @@ const VlxMessageSource& VlxAppMgr::GetMessages() {
 }
 
 OptText VlxAppMgr::GetSerialNumber() {
-    Text text;
-    return m_device && m_device->GetSerialNumber(text).succeeded() ? OptText(text) : std::nullopt;
+    return m_core->SerialNumber();
 }
 
 OptText VlxAppMgr::GetSubscriberNumber() {
-    Text text;
-    return m_device && m_device->GetSubscriberNumber(text).succeeded() ? OptText(text)
-                                                                        : std::nullopt;
+    return m_core->SubscriberNumber();
 }
 
 Text VlxAppMgr::GetOemInfo() {
-    return m_deviceModel.empty() ? Text(u"Linux") : m_deviceModel;
+    return m_core->OemInfo();
 }
 
 WaveInSource VlxAppMgr::GetAudioSource() {
@@ -825,7 +744,7 @@ void VlxAppMgr::Vibrate(uint32_t milliseconds) {
 }
 
 HResult VlxAppMgr::Download(const Text& url, std::vector<uint8_t>& body) {
-    return download(url, false, body);
+    return download(url, VlxAppCore::Cancellable::No, body);
 }
 
 void VlxAppMgr::SetActivationHandler(std::function<void()> onActivated) {
@@ -845,12 +764,12 @@ void VlxAppMgr::activated(UiScreen&) {
 }
 
 void VlxAppMgr::systemEvent(UiScreen&) {
-    if (!m_logic) {
+    if (!ready()) {
         return;
     }
-    if (!m_logic->IsCancelled()) {
-        m_logic->Cancel();
+    if (!logic().IsCancelled()) {
+        logic().Cancel();
     }
-    m_logic->WaitForIdle(VlxAppLogic::Block::No);
+    logic().WaitForIdle(VlxAppLogic::Block::No);
     showScreen(ScreenWelcome, 3, false);
 }

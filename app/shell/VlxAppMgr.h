@@ -16,6 +16,7 @@
 //
 // Not for: what a screen shows, which is its panel's business.
 
+#include "logic/VlxAppCore.h"
 #include "logic/VlxAppLogicHost.h"
 #include "platform/HResult.h"
 #include "platform/Text.h"
@@ -47,6 +48,7 @@ class VlxLauncher;
 class VlxScreenUserInterface;
 class VlxStorageMgr;
 class VlxTrack;
+class VlxPhoneIndicators;
 class VlxUiScreenPanel;
 class VlxVibrator;
 class VwsPivraClient;
@@ -142,9 +144,13 @@ public:
     // Phase 1, on the thread that becomes the UI thread: version, screen,
     // configuration store and resources, storage manager, logic, fonts.
     HResult initialisePhase1();
-    // Phase 2, driven by the splash (on its thread): device identity,
-    // settings, application data, request client, the logic's own checks.
+    // Phase 2, driven by the splash (on its thread): the shared start-up
+    // (VlxAppCore: settings, device identity, record store, application data,
+    // logic, request client), then the logic's own checks. The subsystems it
+    // makes are used only after it succeeded (ready()).
     HResult initialisePhase2();
+    // True once phase 2 has built the subsystems (any thread).
+    bool ready() const { return m_ready.load(std::memory_order_acquire); }
     // Shows the splash and runs the frame loop until exit; the loop's exit code.
     int run();
 
@@ -189,7 +195,8 @@ public:
     void openSearchPage();
     // Fetches a whole resource with HTTP GET; E_ABORT when cancellable and the
     // logic's work is cancelled meanwhile, E_FAIL for a status other than 200.
-    HResult download(const Text& url, bool cancellable, std::vector<uint8_t>& body);
+    HResult download(const Text& url, VlxAppCore::Cancellable cancellable,
+                     std::vector<uint8_t>& body);
     // Starts the advert fetch with these parameters after 500 ms on a thread
     // of its own, and calls back on the UI thread when the panel is still current.
     using DeferredCallback = std::function<void(HResult, std::shared_ptr<WmImage>, OptText text,
@@ -220,10 +227,13 @@ public:
     // The title bar's icon; null without one.
     const WmImage* titleIcon() const;
     bool messageBoxShowing() const;
+    // The title bar's indicators: battery and signal, and the connection type
+    // while a request is connected.
+    uint32_t indicatorMask() const;
     UiScreen& screen() { return *m_screen; }
-    VlxAppLogicMarketplace& logic() { return *m_logic; }
-    VlxAppData& data() { return *m_data; }
-    VlxAppSettings& settings() { return *m_settings; }
+    VlxAppLogicMarketplace& logic() { return m_core->Logic(); }
+    VlxAppData& data() { return m_core->Data(); }
+    VlxAppSettings& settings() { return m_core->Settings(); }
     // The outcome of the last tag, shown by the track details.
     VlxTrack& currentTrack() { return *m_currentTrack; }
     uint32_t currentTrackRecord() const { return m_currentTrackRecord; }
@@ -239,10 +249,10 @@ public:
     VlxUserInterface& GetUserInterface() override;
     VlxScreenUserInterface& userInterface() { return *m_ui; }
     const VlxMessageSource& GetMessages() override;
-    VlxAppSettings& GetSettings() override { return *m_settings; }
+    VlxAppSettings& GetSettings() override { return m_core->Settings(); }
     VlxConfigMgr& GetConfigStore() override { return *m_config; }
-    VlxAppData& GetAppData() override { return *m_data; }
-    VwsPivraClient& GetClient() override { return *m_client; }
+    VlxAppData& GetAppData() override { return m_core->Data(); }
+    VwsPivraClient& GetClient() override { return m_core->Client(); }
     OptText GetSerialNumber() override;
     OptText GetSubscriberNumber() override;
     Text GetOemInfo() override;
@@ -276,17 +286,16 @@ private:
     std::unique_ptr<VlxConfigMgr> m_config;
     std::unique_ptr<VlxResMgr> m_resources;
     std::unique_ptr<VlxMessageSource> m_messages;
-    std::unique_ptr<VlxStorageMgr> m_storage;
-    bool m_storageMounted = false;
     std::unique_ptr<VlxScreenUserInterface> m_ui;
-    std::unique_ptr<DeviceInfo> m_device;
-    std::unique_ptr<VlxAppSettings> m_settings;
-    std::unique_ptr<VlxAppData> m_data;
-    std::unique_ptr<VwsPivraClient> m_client;
-    std::unique_ptr<VlxAppLogicMarketplace> m_logic;
+    // Settings, device information, record store, data, logic and request
+    // client; built by phase 2, published by m_ready.
+    std::unique_ptr<VlxAppCore> m_core;
+    std::atomic<bool> m_ready{false};
     std::unique_ptr<VlxLauncher> m_launcher;
     std::unique_ptr<VlxVibrator> m_vibrator;
     Metrics m_metrics;
+    std::unique_ptr<VlxPhoneIndicators> m_indicators;
+    std::array<std::unique_ptr<UiBitmap>, 3> m_indicatorImages;
     std::unique_ptr<UiPopup> m_overlay;
     Text m_userAgent;
     Text m_deviceModel;

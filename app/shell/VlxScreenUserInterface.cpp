@@ -137,7 +137,11 @@ bool VlxScreenUserInterface::WaitPumping(const std::function<bool()>& done, uint
 }
 
 void VlxScreenUserInterface::SetConnectionIndicator(bool on) {
-    m_connection.store(on);
+    if (m_connection.exchange(on) == on) {
+        return;
+    }
+    // The title bar belongs to the UI thread; a worker's change reaches it as a message.
+    m_manager.post([this] { m_manager.screen().setIndicators(m_manager.indicatorMask()); });
 }
 
 void VlxScreenUserInterface::BeginWaitCursor() {

@@ -50,7 +50,7 @@ void VlxUiScreenPanel::show() {
     const VlxAppMgr::Metrics& metrics = m_manager.metrics();
     screen.setWindowTitle(windowTitle());
     screen.setTitleBar(hasTitleBar() ? metrics.titleBarHeight : 0, Text(), m_manager.titleIcon(),
-                       UiScreen::IndicatorBattery | UiScreen::IndicatorSignal,
+                       m_manager.indicatorMask(),
                        VlxAppMgr::ColourBarTop, VlxAppMgr::ColourBarBottom, VlxAppMgr::ColourText,
                        metrics.titleFont.get());
     const UiMenuSpec* menu = hasSoftkeyBar() ? softkeyMenu() : nullptr;

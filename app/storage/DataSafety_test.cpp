@@ -4,14 +4,14 @@
 #include "storage/VlxAppData.h"
 
 #include "sqlite/SqliteConnection.h"
-#include "storage/StorageTestSupport.h"
+#include "storage/testing/StorageTestSupport.h"
 #include "storage/VlxStorageMgrImpl.h"
-#include "imaging/WmImage.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -30,6 +30,15 @@ namespace {
 using PropertyType = VlxStorageMgr::PropertyType;
 using SortDirection = VlxStorageMgr::SortDirection;
 
+// A PNG read back whole: its signature first and its closing chunk last.
+bool wholePng(const std::vector<uint8_t>& bytes) {
+    static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static const uint8_t kEnd[] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    return bytes.size() > sizeof kSignature + sizeof kEnd &&
+           std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin()) &&
+           std::equal(std::begin(kEnd), std::end(kEnd), bytes.end() - sizeof kEnd);
+}
+
 std::string integrity(const std::string& file) {
     int rc = 0;
     auto connection = SqliteConnection::open(file, {}, &rc);
@@ -46,7 +55,10 @@ std::string integrity(const std::string& file) {
 
 // Runs body in a child process that reports progress through a pipe: each
 // uint32_t it writes is one change it finished. The parent reads `reports`
-// of them (or gives up after ten seconds), then kills the child.
+// of them (or gives up after ten seconds), then kills the child. The child
+// may have finished more changes than the parent had read by then, so the
+// reports still in the pipe after the kill are collected too: every change
+// returned was finished.
 std::vector<uint32_t> runAndKill(const std::function<void(int fd)>& body, size_t reports) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -69,6 +81,12 @@ std::vector<uint32_t> runAndKill(const std::function<void(int fd)>& body, size_t
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
+    if (seen.size() >= reports) {
+        for (uint32_t value = 0;
+             read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value);) {
+            seen.push_back(value);
+        }
+    }
     close(fds[0]);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
     return seen;
@@ -105,7 +123,7 @@ TEST_F(DataSafety, AFlushedTagSurvivesAKillAndAKilledChangeLeavesNoTrace) {
             }
         },
         40);
-    ASSERT_EQ(reported.size(), 40u);
+    ASSERT_GE(reported.size(), 40u);
     EXPECT_EQ(integrity(home.volumeFile()), "ok");
 
     VlxStorageMgrImpl storage;
@@ -362,9 +380,11 @@ TEST_F(DataSafety, TheListReadsWhileAWorkerStoresATagsData) {
             }
             previous = track.tagTime();
             if (track.coverArtImage() != 0) {
-                std::unique_ptr<WmImage> bitmap;
-                if (HResult h = data.LoadArtImage(track.coverArtImage(), &bitmap); h.failed()) {
+                std::vector<uint8_t> bytes;
+                if (HResult h = data.LoadArtImage(track.coverArtImage(), &bytes); h.failed()) {
                     failed("image", h);
+                } else if (!wholePng(bytes)) {
+                    failed("image bytes", hr::Ok); // a torn or partly written stream
                 }
             }
         }

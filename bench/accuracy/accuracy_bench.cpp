@@ -34,6 +34,7 @@
 #include "service/index/SvcFingerprinter.h"
 #include "service/index/SvcLandmarkKeys.h"
 #include "service/index/SvcPinkNoise.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
 #include "service/index/SvcPgLandmarkIndex.h"
 #include "service/index/SvcTrackIndex.h"
@@ -493,13 +494,12 @@ int main(int argc, char** argv) {
     std::vector<double> localKeys, localEntries;
 
     // Queries.
-    std::string tempTemplate = (fs::temp_directory_path() / "accuracy-bench-XXXXXX").string();
-    const char* tempDir = mkdtemp(tempTemplate.data());
-    if (tempDir == nullptr) {
+    auto tempFolder = std::make_unique<TempFolder>("accuracy-bench");
+    if (tempFolder->path().empty()) {
         std::perror("mkdtemp");
         return 1;
     }
-    const fs::path temp = tempDir;
+    const fs::path temp = tempFolder->path();
     std::vector<Tally> tallies(ConditionCount);
     std::unique_ptr<FILE, int (*)(FILE*)> features(
         options.features.empty() ? nullptr : std::fopen(options.features.c_str(), "w"),
@@ -639,7 +639,7 @@ int main(int argc, char** argv) {
         for (size_t c = 0; c < options.clips; ++c)
             runQuery(Clean, piece, 0, piece, 0, true, "(generated)");
     }
-    fs::remove_all(temp);
+    tempFolder.reset();
 
     // Report.
     std::printf("catalogue: %zu tracks (%zu real, %zu generated), %.1f hours of audio; "

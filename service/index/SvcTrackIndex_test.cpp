@@ -21,6 +21,7 @@
 #include "service/index/SvcIndexManifest.h"
 #include "service/index/SvcMatcher.h"
 #include "service/index/SvcTrackLandmarkTables.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -314,14 +315,7 @@ TEST(TrackLandmarkTablesTest, CompactingKeepsEveryAnswer) {
 
 class TrackIndexFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("vellix-index-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
 
     std::filesystem::path indexFolder() const { return folder / SvcTrackIndex::kFolderName; }
 
@@ -357,7 +351,8 @@ protected:
     }
 
     SvcIndexBinding binding{"0123456789abcdef0123456789abcdef", 3};
-    std::filesystem::path folder;
+    TempFolder temp{"index"};
+    std::filesystem::path folder = temp.path();
 };
 
 TEST_F(TrackIndexFileTest, TracksSurviveARestart) {

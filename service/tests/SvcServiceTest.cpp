@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "wire/PivraKeys.h"
@@ -141,6 +142,37 @@ protected:
                 {"sampleType", "audio/mid, audio/mpeg, audio/x-wav", ""}};
     }
 
+    // Another node over the fixture's database (PostgreSQL only), with the
+    // same settings; it never matches (recognitions go to the first).
+    struct SecondNode {
+        std::unique_ptr<SvcPgCatalogue> catalogue;
+        std::unique_ptr<SvcPgResults> results;
+        std::unique_ptr<SvcRecognitionQueue> queue;
+        std::unique_ptr<SvcPivraService> service;
+        SvcHttpServer server;
+        ~SecondNode() { server.stop(); }
+    };
+    void startSecondNode(std::unique_ptr<SecondNode>& out) {
+        auto node = std::make_unique<SecondNode>();
+        std::string error;
+        ASSERT_EQ(SvcPgCatalogue::open(m_address, 4, node->catalogue, error), hr::Ok) << error;
+        ASSERT_EQ(SvcPgResults::open(node->catalogue->pool(), node->results, error), hr::Ok)
+            << error;
+        node->queue = std::make_unique<SvcRecognitionQueue>(
+            1, std::chrono::seconds(60), 100, [](const VxSignature&, const std::string&) {
+                ADD_FAILURE() << "the second node matched";
+                return SvcMatchOutcome{};
+            });
+        node->queue->share(node->results.get());
+        node->service = SvcPivraService::create(m_settings, *node->catalogue, *node->queue, error);
+        ASSERT_TRUE(node->service) << error;
+        ASSERT_EQ(node->server.start(SvcPivraService::serverOptions(m_settings), *node->service,
+                                     error),
+                  hr::Ok)
+            << error;
+        out = std::move(node);
+    }
+
     TempFolder m_folder{"svc-service"};
     std::string m_dir;
     SvcSettings m_settings;
@@ -200,7 +232,6 @@ TEST_P(ServiceTest, ConfigurationAssignsADeviceIdAndNamesTheService) {
             freshGuid = e->attributes.at("value");
     EXPECT_EQ(freshGuid.size(), 36u);
     EXPECT_NE(freshGuid, config["guid"]);
-    EXPECT_TRUE(m_catalogue->knowsDevice(freshGuid));
 }
 
 TEST_P(ServiceTest, RecognitionIsPolledUntilTheTrackIsReady) {
@@ -644,6 +675,33 @@ TEST_P(ServiceTest, ConfigurationRequestsAddOneDevicePerDevice) {
     const std::string other = guidFor("C0FFEE02");
     EXPECT_EQ(other.size(), 36u);
     EXPECT_NE(other, first);
+
+    // A device that names no hardware cannot be told from a new one, and
+    // gets a new identifier each time; the row is made when it first tags
+    // with it, so asking again and again stores nothing.
+    std::set<std::string> anonymous;
+    for (int i = 0; i < 200; ++i) {
+        const std::string guid = guidFor("unknown");
+        ASSERT_EQ(guid.size(), 36u);
+        anonymous.insert(guid);
+        ASSERT_FALSE(m_catalogue->knowsDevice(guid)) << i;
+    }
+    EXPECT_EQ(anonymous.size(), 200u);
+    const uint32_t track = addTrack("Tagged Once", "Anon");
+    const std::string tagger = *anonymous.begin();
+    for (int i = 0; i < 2; ++i) {
+        Reply tag = m_client->pivra("DoRecognition1",
+                                    samplePart(signatureFor(static_cast<uint16_t>(track))), tagger);
+        ASSERT_NE(tag.attr("vellixResponse/doRecognition1/requestId", "id"), "") << tag.body;
+    }
+    EXPECT_TRUE(m_catalogue->knowsDevice(tagger));
+    // An identifier the service never issued is used for its results, not stored.
+    const std::string madeUp = "0123ABCD-0123-4123-8123-0123456789AB";
+    Reply tag = m_client->pivra("DoRecognition1",
+                                samplePart(signatureFor(static_cast<uint16_t>(track))), madeUp);
+    ASSERT_NE(tag.attr("vellixResponse/doRecognition1/requestId", "id"), "") << tag.body;
+    EXPECT_FALSE(m_catalogue->knowsDevice(madeUp));
+    EXPECT_FALSE(m_catalogue->knowsDevice(*std::next(anonymous.begin())));
 }
 
 // Scaled-down limits, so that attacks fill the service in a fraction of a
@@ -743,10 +801,12 @@ TEST_P(ServiceTest, HostileFramingIsRefusedOnce) {
         std::string request;
         const char* status;
         const char* contentType; // of the answer, when it matters
-        // The HTTP library answers a length that is not a number itself,
-        // before the service sees the request; its 0.9.75 writes that
-        // answer's status line and headers twice, which only a newer
-        // library mends.
+        // The HTTP library answers a length that is not a number, or too
+        // large for one, itself: it checks the length as it takes in the
+        // head, before any callback of the service sees the headers. Its
+        // 0.9.75 writes that answer's status line and headers twice. The
+        // connection is closed after it, so nothing else is read as a
+        // request.
         bool libraryAnswers = false;
     };
     const std::string form = "Content-Type: multipart/form-data; boundary=b\r\n";
@@ -761,6 +821,10 @@ TEST_P(ServiceTest, HostileFramingIsRefusedOnce) {
         {"a length with a sign", "POST /pivra/RequestConfig1 HTTP/1.1\r\nHost: x\r\n" + form +
                                      "Content-Length: +4\r\nConnection: close\r\n\r\n--b-",
          "400", nullptr, true},
+        {"a length beyond any number",
+         "POST /pivra/RequestConfig1 HTTP/1.1\r\nHost: x\r\n" + form +
+             "Content-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n",
+         "413", nullptr, true},
         {"a chunked body over the limit",
          "POST /pivra/DoRecognition1 HTTP/1.1\r\nHost: x\r\n" + form +
              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + bigChunked,
@@ -807,23 +871,9 @@ TEST_P(ServiceTest, HostileFramingIsRefusedOnce) {
 TEST_P(ServiceTest, ASecondNodeAnswersForTheFirst) {
     if (GetParam() != Backend::Postgres)
         GTEST_SKIP() << "nodes share a database";
-    std::string error;
-    std::unique_ptr<SvcPgCatalogue> catalogue;
-    ASSERT_EQ(SvcPgCatalogue::open(m_address, 4, catalogue, error), hr::Ok) << error;
-    std::unique_ptr<SvcPgResults> results;
-    ASSERT_EQ(SvcPgResults::open(catalogue->pool(), results, error), hr::Ok) << error;
-    SvcRecognitionQueue queue(1, std::chrono::seconds(60), 100,
-                              [](const VxSignature&, const std::string&) {
-                                  ADD_FAILURE() << "the second node matched";
-                                  return SvcMatchOutcome{};
-                              });
-    queue.share(results.get());
-    auto service = SvcPivraService::create(m_settings, *catalogue, queue, error);
-    ASSERT_TRUE(service) << error;
-    SvcHttpServer server;
-    ASSERT_EQ(server.start(SvcPivraService::serverOptions(m_settings), *service, error), hr::Ok)
-        << error;
-    Client second(server.port());
+    std::unique_ptr<SecondNode> node;
+    ASSERT_NO_FATAL_FAILURE(startSecondNode(node));
+    Client second(node->server.port());
 
     const uint32_t trackId = addTrack("Shared", "Both");
     m_matchDelayMs = 300;
@@ -846,7 +896,48 @@ TEST_P(ServiceTest, ASecondNodeAnswersForTheFirst) {
     EXPECT_EQ(theirs.errorCode(), svc::code::UnknownRequest);
     Reply chart = second.get("/chart");
     EXPECT_NE(chart.body.find("/track/" + std::to_string(trackId)), std::string::npos);
-    server.stop();
+}
+
+// Two nodes over one database answer the same chart at every moment, and
+// both take in new tags once it is counted again (every 3 s here).
+class ChartNodesTest : public ServiceTest {
+protected:
+    void adjust(SvcSettings& s) override { s.chartSeconds = 3; }
+};
+
+TEST_P(ChartNodesTest, TheChartIsTheSameFromEveryNode) {
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "nodes share a database";
+    std::unique_ptr<SecondNode> node;
+    ASSERT_NO_FATAL_FAILURE(startSecondNode(node));
+    Client second(node->server.port());
+    auto chartOf = [](Client& node) {
+        Reply r = node.pivra("RequestList1", {{"listId", "chart:weekly", ""},
+                                               {"from", "0", ""},
+                                               {"for", "10", ""}});
+        std::vector<std::string> ids;
+        for (const Element* t : r.all("vellixResponse/requestList1/list/tracks/track"))
+            ids.push_back(t->attributes.at("id"));
+        return ids;
+    };
+
+    const std::string older = std::to_string(addTrack("Older Hit", "First"));
+    const std::string newer = std::to_string(addTrack("Newer Hit", "Second"));
+    const int64_t now = std::time(nullptr);
+    for (const char* device : {"d1", "d2"})
+        ASSERT_EQ(m_catalogue->recordTag(std::stoul(older), device, now), hr::Ok);
+    const std::vector<std::string> before = chartOf(*m_client);
+    ASSERT_EQ(before, std::vector<std::string>{older});
+    // Tags another node recorded: until the chart is counted again, both
+    // nodes answer the chart as it was, then both the new one.
+    for (const char* device : {"d3", "d4", "d5"})
+        ASSERT_EQ(node->catalogue->recordTag(std::stoul(newer), device, now), hr::Ok);
+    EXPECT_EQ(chartOf(second), before);
+    EXPECT_EQ(chartOf(*m_client), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    const std::vector<std::string> after = {newer, older};
+    EXPECT_EQ(chartOf(second), after);
+    EXPECT_EQ(chartOf(*m_client), after);
 }
 
 namespace {
@@ -859,3 +950,4 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
 INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, kBackends, backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, LinkedArtTest, kBackends, backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, SmallLimitsTest, kBackends, backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ChartNodesTest, kBackends, backendName);

@@ -216,23 +216,26 @@ void checkBox(cairo_t* cr, int w, int h, bool on) {
     }
 }
 
-void pillButton(cairo_t* cr, int w, int h, const char* label, bool focused, bool mark_) {
-    roundedRect(cr, 2, 2, w - 4, h - 4, (h - 4) / 2.0);
+// The round picture of a bottom button; the button draws its words beside it.
+void roundButton(cairo_t* cr, int w, int h, bool focused, bool tagMark) {
+    const double side = std::min(w, h);
+    const double cx = w / 2.0;
+    const double cy = h / 2.0;
+    const double line = std::max(2.0, side * 0.06);
+    cairo_arc(cr, cx, cy, side / 2.0 - line, 0, 2 * M_PI);
     if (focused) accent(cr);
     else grey(cr, 0.17);
     cairo_fill_preserve(cr);
     if (focused) grey(cr, 1.0);
     else accent(cr);
-    cairo_set_line_width(cr, std::max(2.0, h * 0.05));
+    cairo_set_line_width(cr, line);
     cairo_stroke(cr);
-    const double r = h * 0.3;
-    if (mark_) {
-        mark(cr, h * 0.55, h / 2.0, r, true);
+    if (tagMark) {
+        mark(cr, cx, cy, side * 0.3, true);
     } else {
         grey(cr, 1.0);
-        note(cr, h * 0.5, h / 2.0, h * 0.55);
+        note(cr, cx, cy, side * 0.55);
     }
-    text(cr, label, (w + h * 0.7) / 2.0, h / 2.0, h * 0.3, 700, 1, 1, 1);
 }
 
 // The image of a resource identifier: base picks the picture, the size is given.
@@ -329,10 +332,10 @@ void paint(cairo_t* cr, const ArtworkImage& a) {
     case 1221: checkBox(cr, w, h, true); break; // a done mark
     case 1231: checkBox(cr, w, h, true); break;
     case 1241: checkBox(cr, w, h, false); break;
-    case 1251: pillButton(cr, w, h, "Tag Now", true, true); break;
-    case 1261: pillButton(cr, w, h, "Tag Now", false, true); break;
-    case 1271: pillButton(cr, w, h, "My Tags", true, false); break;
-    case 1281: pillButton(cr, w, h, "My Tags", false, false); break;
+    case 1251: roundButton(cr, w, h, true, true); break;
+    case 1261: roundButton(cr, w, h, false, true); break;
+    case 1271: roundButton(cr, w, h, true, false); break;
+    case 1281: roundButton(cr, w, h, false, false); break;
     default: break;
     }
 }
@@ -354,8 +357,8 @@ std::vector<ArtworkImage> ArtworkPainter::catalogue() {
         {1121, 'P', 44, 44},   {1131, 'P', 44, 44},   {1141, 'P', 44, 44},   {1151, 'P', 44, 44},
         {1161, 'P', 44, 44},   {1171, 'P', 44, 44},   {1181, 'P', 44, 44},   {1191, 'P', 44, 44},
         {1001, 'Q', 160, 120}, {1201, '2', 200, 36},  {1211, '2', 80, 80},   {1221, '2', 28, 28},
-        {1231, '2', 22, 22},   {1241, '2', 22, 22},   {1251, 'P', 108, 40},  {1261, 'P', 108, 40},
-        {1271, 'P', 108, 40},  {1281, 'P', 108, 40},
+        {1231, '2', 22, 22},   {1241, '2', 22, 22},   {1251, 'P', 40, 40},   {1261, 'P', 40, 40},
+        {1271, 'P', 40, 40},   {1281, 'P', 40, 40},
     };
     std::vector<ArtworkImage> out;
     for (const Entry& e : entries) {
