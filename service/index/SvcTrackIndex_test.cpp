@@ -483,7 +483,7 @@ TEST_F(TrackIndexFileTest, DamagedTruncatedOrForeignFilesAreRefusedAndLeftAlone)
     const std::string segmentBytes = bytesOf(segment);
     const std::string manifestBytes = bytesOf(manifest);
     std::string otherVersion = segmentBytes;
-    otherVersion[8] = 2;
+    otherVersion[8] = 1; // the format before keys of three landmarks
     std::string flipped = segmentBytes;
     flipped[segmentBytes.size() / 2] ^= 0x10;
     std::string flippedHeader = segmentBytes;
@@ -502,7 +502,7 @@ TEST_F(TrackIndexFileTest, DamagedTruncatedOrForeignFilesAreRefusedAndLeftAlone)
         {"segment cut to its header", segment, segmentBytes.substr(0, 40), "too short"},
         {"segment byte damaged", segment, flipped, "checksum"},
         {"segment header damaged", segment, flippedHeader, "checksum"},
-        {"segment of another version", segment, otherVersion, "version"},
+        {"segment of the earlier version", segment, otherVersion, "version 1"},
         {"segment of another program", segment, std::string(4096, 'x'), "not an index"},
         {"manifest damaged", manifest, manifestFlipped, "checksum"},
         {"manifest of another program", manifest, "[section]\nkey = value\n", "not a landmark"},
