@@ -677,11 +677,13 @@ std::unique_ptr<VlxTrack> VlxAppMgr::takeTaggedTrack() {
 }
 
 uint32_t VlxAppMgr::selectedRecord(uint32_t listMode) const {
-    return listMode == 2 ? m_selectedChartTrack : m_selectedMyTag;
+    return listMode == 2 ? m_selectedChartTrack
+                         : (listMode == 3 ? m_selectedSimilarTrack : m_selectedMyTag);
 }
 
 void VlxAppMgr::setSelectedRecord(uint32_t listMode, uint32_t recordId) {
-    (listMode == 2 ? m_selectedChartTrack : m_selectedMyTag) = recordId;
+    (listMode == 2 ? m_selectedChartTrack
+                   : (listMode == 3 ? m_selectedSimilarTrack : m_selectedMyTag)) = recordId;
 }
 
 // --- VlxAppLogicHost ---

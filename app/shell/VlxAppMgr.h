@@ -318,6 +318,7 @@ private:
     uint32_t m_similarKey = 0;
     uint32_t m_selectedMyTag = 0;
     uint32_t m_selectedChartTrack = 0;
+    uint32_t m_selectedSimilarTrack = 0;
 
     // Deferred advert fetches: the latest parameters win.
     struct Deferred;
