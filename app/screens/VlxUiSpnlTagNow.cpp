@@ -5,7 +5,10 @@
 #include "logic/VlxMessenger.h"
 #include "platform/Event.h"
 #include "screens/UiAnimationImpl.h"
+#include "screens/VlxAdvertFetch.h"
+#include "screens/VlxUiAdvert.h"
 #include "settings/VlxAppSettings.h"
+#include "settings/VlxResMgr.h"
 #include "shell/VlxAppMgr.h"
 #include "storage/VlxAppData.h"
 #include "storage/VlxTrack.h"
@@ -78,6 +81,17 @@ VlxUiSpnlTagNow::VlxUiSpnlTagNow(VlxAppMgr& manager, uint32_t mode) : VlxUiScree
                                                  m_backgroundBitmap.get(), false, false);
         addChild(m_background.get());
     }
+    if (VlxUiAdvert::shownOn(VlxUiAdvert::TagIt, manager.settings().GetNoAdvertScreens())) {
+        m_advert = std::make_unique<VlxUiAdvert>(
+            0, 0, content().width(), manager.metrics().advertHeight,
+            text::toUtf8(manager.resources().LabelLoading()), std::string(),
+            manager.metrics().smallFont.get(), nullptr);
+        m_advert->setAnchors(true, true, true, false);
+        m_advert->setVisible(false);
+        m_advertFetch = std::make_unique<VlxAdvertFetch>(manager, *this, *m_advert,
+                                                         VlxUiAdvert::TagIt);
+        addChild(m_advert.get());
+    }
     m_animation = std::make_unique<UiAnimationImpl>(*this, m_logo.get());
     m_animation->setDuration(manager.settings().GetRecordSeconds() * 1000);
     addChild(m_animation.get());
@@ -135,7 +149,13 @@ void VlxUiSpnlTagNow::layout() {
     if (m_background) {
         m_background->setPosition((w - m_background->width()) / 2, (h - m_background->height()) / 2);
     }
-    m_status->setPosition(0, 0);
+    int32_t top = 0;
+    if (m_advert && m_advert->visibleFlag()) {
+        m_advert->setPosition(0, 0);
+        m_advert->setSize(w, manager().metrics().advertHeight);
+        top = m_advert->height();
+    }
+    m_status->setPosition(0, top);
     m_status->setSize(w, m_status->height());
     const int32_t below = m_status->y() + m_status->height();
     int32_t s = std::min({w * 80 / 100, h - below, 300});
@@ -169,6 +189,16 @@ void VlxUiSpnlTagNow::startTag() {
     }
     if (manager().currentPanel() != this || manager().exiting()) {
         return;
+    }
+    if (m_advert) {
+        m_advertFetch->update(0, [this](bool visibilityChanged) {
+            if (visibilityChanged) {
+                layout();
+                invalidate();
+            } else {
+                m_advert->repaint();
+            }
+        });
     }
     invalidate();
     auto run = std::make_shared<Run>(manager(), serial());

@@ -2,6 +2,9 @@
 
 #include "imaging/WmImage.h"
 #include "logic/VlxAppLogicMarketplace.h"
+#include "screens/VlxAdvertFetch.h"
+#include "screens/VlxUiAdvert.h"
+#include "settings/VlxResMgr.h"
 #include "platform/Clock.h"
 #include "settings/VlxAppSettings.h"
 #include "shell/VlxAppMgr.h"
@@ -143,6 +146,21 @@ VlxUiSpnlWelcome::VlxUiSpnlWelcome(VlxAppMgr& manager, uint32_t mode)
     m_bodyLabel->setAnchors(true, true, true, false);
     m_infoBox->addChild(m_bodyLabel.get());
 
+    // The advert strip, once set-up is done and unless the configuration
+    // keeps adverts off this screen.
+    const VlxAppSettings& settings = manager.settings();
+    if (settings.GetSetupState() != 0 &&
+        VlxUiAdvert::shownOn(VlxUiAdvert::Home, settings.GetNoAdvertScreens())) {
+        m_advert = std::make_unique<VlxUiAdvert>(
+            0, 0, cw, manager.metrics().advertHeight,
+            text::toUtf8(manager.resources().LabelLoading()), std::string(),
+            manager.metrics().smallFont.get(), nullptr);
+        m_advert->setAnchors(true, true, true, false);
+        m_advert->setVisible(false);
+        m_advertFetch = std::make_unique<VlxAdvertFetch>(manager, *this, *m_advert,
+                                                         VlxUiAdvert::Home);
+        m_mainArea->addChild(m_advert.get());
+    }
     m_mainArea->addChild(m_topBox.get());
     m_mainArea->addChild(m_infoBox.get());
     addChild(m_mainArea.get());
@@ -179,6 +197,16 @@ void VlxUiSpnlWelcome::refresh(uint32_t requested) {
             setMode(next);
         }
         applyMode();
+        // The advert is shown on the home screen the system event opens.
+        m_advertHidden = !(mode() == 3 && VlxUiAdvert::shownOn(
+                                              VlxUiAdvert::Home,
+                                              manager().settings().GetNoAdvertScreens()));
+        if (m_advert) {
+            m_advert->setVisible(!m_advertHidden);
+            if (m_previousMode != 0 && m_previousMode != mode()) {
+                updateAdvert();
+            }
+        }
         relayout();
         m_mainArea->resetScroll(true);
         repaint();
@@ -225,6 +253,11 @@ void VlxUiSpnlWelcome::relayout() {
     m_mainArea->setSize(cw, m_bottomBar->visibleFlag() ? ch - m_bottomBar->height() : ch);
     int32_t y = 0;
     const int32_t boxWidth = m_mainArea->width();
+    if (m_advert && m_advert->visibleFlag()) {
+        m_advert->setPosition(0, 0);
+        m_advert->setSize(boxWidth, manager().metrics().advertHeight);
+        y = m_advert->height();
+    }
     if (m_topBox->visibleFlag()) {
         m_topBox->setSize(boxWidth, m_topBox->height());
         m_titleLabel->setSize(boxWidth - 20, m_titleLabel->height());
@@ -301,11 +334,32 @@ void VlxUiSpnlWelcome::setInitialFocus() {
 
 void VlxUiSpnlWelcome::onPanelActivated() {
     setInitialFocus();
+    updateAdvert();
+}
+
+void VlxUiSpnlWelcome::updateAdvert() {
+    if (!m_advert || m_advertHidden || manager().currentPanel() != this) {
+        return;
+    }
+    m_advertFetch->update(0, [this](bool visibilityChanged) {
+        if (m_advertHidden) {
+            // The mode changed while the fetch ran: the strip stays away.
+            m_advert->setVisible(false);
+            visibilityChanged = true;
+        }
+        if (visibilityChanged) {
+            relayout();
+            repaint();
+        } else {
+            m_advert->repaint();
+        }
+    });
 }
 
 void VlxUiSpnlWelcome::resized(UiComponent& component, int32_t width, int32_t height) {
     if (&component == this) {
         relayout();
+        updateAdvert();
     }
     UiComponent::EventHandler::resized(component, width, height);
 }
