@@ -31,7 +31,8 @@ set(allowed_app/capture platform)
 # The localised resources decode the packaged images.
 set(allowed_app/settings platform wire imaging)
 set(allowed_app/device platform wire app/settings)
-set(allowed_app/storage platform wire imaging sqlite)
+# The data layer keeps image bytes as received; the code that shows them decodes.
+set(allowed_app/storage platform wire sqlite)
 set(allowed_app/protocol platform wire)
 # The handlers turn replies into stored objects, so they sit above both.
 set(allowed_app/protocol-handlers platform wire app/protocol app/storage)

@@ -2,13 +2,47 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+
+namespace {
+
+// A file name as the path of a "file:" address: the characters that would
+// end the path or start an escape are percent-encoded.
+std::string fileUri(const std::string& path) {
+    std::string out = "file:";
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& path,
                                                         const SqliteOpenOptions& options,
                                                         int* sqliteCode, std::string* message) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                      (options.serialized ? 0 : SQLITE_OPEN_NOMUTEX);
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int flags = options.serialized ? 0 : SQLITE_OPEN_NOMUTEX;
+    std::string name = path;
+    switch (options.access) {
+    case SqliteAccess::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case SqliteAccess::ReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case SqliteAccess::Immutable:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = fileUri(path) + "?immutable=1";
+        break;
+    }
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         *sqliteCode = rc;
         if (message) {

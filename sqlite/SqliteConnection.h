@@ -17,6 +17,11 @@
 
 struct sqlite3;
 
+// What a connection may do with its file. Immutable is reading a file that
+// nothing changes while it is open (a read-only mount): no locks are taken
+// and no -shm or -wal file is made, which such a medium could not hold.
+enum class SqliteAccess { ReadWrite, ReadOnly, Immutable };
+
 // How a connection is opened.
 struct SqliteOpenOptions {
     // How long a writer waits for another connection's write to finish.
@@ -28,11 +33,13 @@ struct SqliteOpenOptions {
     bool extendedCodes = true;
     // Statements run once the file is open (pragmas); empty: none.
     const char* setup = nullptr;
+    // ReadWrite creates the file when it is absent; the others never do.
+    SqliteAccess access = SqliteAccess::ReadWrite;
 };
 
 class SqliteConnection {
 public:
-    // Opens (creating when absent) the file; *sqliteCode receives the SQLite
+    // Opens (creating when absent, for writing) the file; *sqliteCode receives the SQLite
     // code of a failure, and *message (when given) SQLite's words for it.
     static std::unique_ptr<SqliteConnection> open(const std::string& path,
                                                   const SqliteOpenOptions& options, int* sqliteCode,

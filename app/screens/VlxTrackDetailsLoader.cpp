@@ -1,13 +1,15 @@
 #include "screens/VlxTrackDetailsLoader.h"
 
-#include "imaging/WmImage.h"
-#include "toolkit/UiDraw.h"
+#include "screens/VlxStoredArt.h"
 
 namespace {
-std::unique_ptr<UiBitmap> bitmapOf(const WmImage* image) {
-    std::unique_ptr<UiBitmap> bitmap;
-    if (image) (void)uiimage::createBitmap(*image, &bitmap);
-    return bitmap;
+// Both icons of a set decoded; the first failure, with the slots of the icons
+// that failed left null.
+HResult decodeIcons(const VlxIconSet& set, std::unique_ptr<UiBitmap>* plain,
+                    std::unique_ptr<UiBitmap>* focus) {
+    const HResult plainResult = VlxStoredArt::bitmapFromBytes(set.plainImage, plain);
+    const HResult focusResult = VlxStoredArt::bitmapFromBytes(set.focusImage, focus);
+    return plainResult.failed() ? plainResult : focusResult;
 }
 } // namespace
 
@@ -83,11 +85,8 @@ VlxTrackDetailsLoader::load(const VlxTrack& track, VlxTrackDetailsContent::Mode 
     }
     if (m_stop.load() || generation != m_generation.load()) return nullptr;
 
-    if (t.coverArtImage() != 0) {
-        std::unique_ptr<WmImage> image;
-        if (m_data.LoadArtImage(t.coverArtImage(), &image).succeeded())
-            result->coverArt = bitmapOf(image.get());
-    }
+    if (t.coverArtImage() != 0)
+        (void)VlxStoredArt::loadArtImage(m_data, t.coverArtImage(), &result->coverArt);
 
     if (t.trackId() != 0 && m_data.GetAddOns(t.trackId(), &result->addOns).succeeded()) {
         for (auto& addOn : result->addOns) {
@@ -106,15 +105,18 @@ VlxTrackDetailsLoader::load(const VlxTrack& track, VlxTrackDetailsContent::Mode 
                     uint32_t id = addOn->iconSet;
                     (void)sets->ReadRecord(&id, loaded.get());
                 }
-                if (m_data.LoadIconSetImages(addOn->iconSet, *loaded, VlxAppData::Icons::Both).failed())
+                std::unique_ptr<UiBitmap> plainIcon;
+                std::unique_ptr<UiBitmap> focusIcon;
+                if (m_data.LoadIconSetImages(addOn->iconSet, *loaded, VlxAppData::Icons::Both).failed() ||
+                    decodeIcons(*loaded, &plainIcon, &focusIcon).failed())
                     continue;
                 // Icons given only as addresses are fetched once and kept.
                 std::vector<uint8_t> plain;
                 std::vector<uint8_t> focus;
                 if (m_services.download) {
-                    if (!loaded->plainImage && loaded->plainUrl)
+                    if (loaded->plainImage.empty() && loaded->plainUrl)
                         (void)m_services.download(*loaded->plainUrl, plain);
-                    if (!loaded->focusImage && loaded->focusUrl)
+                    if (loaded->focusImage.empty() && loaded->focusUrl)
                         (void)m_services.download(*loaded->focusUrl, focus);
                 }
                 if (!plain.empty() || !focus.empty()) {
@@ -123,9 +125,10 @@ VlxTrackDetailsLoader::load(const VlxTrack& track, VlxTrackDetailsContent::Mode 
                                                     focus.empty() ? nullptr : focus.data(),
                                                     static_cast<uint32_t>(focus.size()));
                     (void)m_data.LoadIconSetImages(addOn->iconSet, *loaded, VlxAppData::Icons::Both);
+                    (void)decodeIcons(*loaded, &plainIcon, &focusIcon);
                 }
-                result->plainIcons.push_back(bitmapOf(loaded->plainImage.get()));
-                result->focusIcons.push_back(bitmapOf(loaded->focusImage.get()));
+                result->plainIcons.push_back(std::move(plainIcon));
+                result->focusIcons.push_back(std::move(focusIcon));
                 set = loaded.get();
                 result->iconSets.push_back(std::move(loaded));
             }

@@ -233,7 +233,7 @@ TEST_F(DetailsData, TheWorkerFetchesPendingDetailsCoverArtAndIconsOffTheCallingT
     // And the icons are stored: a second load downloads nothing.
     VlxIconSet again;
     ASSERT_EQ(data.LoadIconSetImages(iconSetId, again, VlxAppData::Icons::Both), hr::Ok);
-    EXPECT_NE(again.plainImage, nullptr);
+    EXPECT_EQ(std::string(again.plainImage.begin(), again.plainImage.end()), png(30, 0, 0, 200));
 }
 
 TEST_F(DetailsData, AFailedFetchLeavesTheDetailsPending) {

@@ -1,9 +1,8 @@
 #include "screens/VlxTrackListWindow.h"
 
-#include "imaging/WmImage.h"
+#include "screens/VlxStoredArt.h"
 #include "screens/VlxTagDate.h"
 #include "screens/VlxTrackDetailsContent.h"
-#include "toolkit/UiDraw.h"
 
 using SeekOrigin = VlxStorageMgr::SeekOrigin;
 using SeekDirection = VlxStorageMgr::SeekDirection;
@@ -131,11 +130,7 @@ const UiBitmap* VlxTrackListWindow::GetThumbnail(uint32_t index, bool cachedOnly
     }
     // Read and decode without the lock, so painting does not wait for it.
     std::unique_ptr<UiBitmap> bitmap;
-    if (imageId != 0) {
-        std::unique_ptr<WmImage> image;
-        if (m_data.LoadArtImage(imageId, &image).succeeded() && image)
-            (void)uiimage::createBitmap(*image, &bitmap);
-    }
+    if (imageId != 0) (void)VlxStoredArt::loadArtImage(m_data, imageId, &bitmap);
     std::lock_guard lock(m_lock);
     Row* row = rowAt(index);
     if (!row || row->recordId != recordId) return nullptr; // the window moved meanwhile

@@ -6,12 +6,12 @@
 #include "sqlite/SqliteConnection.h"
 #include "storage/StorageTestSupport.h"
 #include "storage/VlxStorageMgrImpl.h"
-#include "imaging/WmImage.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -29,6 +29,15 @@ namespace {
 
 using PropertyType = VlxStorageMgr::PropertyType;
 using SortDirection = VlxStorageMgr::SortDirection;
+
+// A PNG read back whole: its signature first and its closing chunk last.
+bool wholePng(const std::vector<uint8_t>& bytes) {
+    static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static const uint8_t kEnd[] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    return bytes.size() > sizeof kSignature + sizeof kEnd &&
+           std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin()) &&
+           std::equal(std::begin(kEnd), std::end(kEnd), bytes.end() - sizeof kEnd);
+}
 
 std::string integrity(const std::string& file) {
     int rc = 0;
@@ -371,9 +380,11 @@ TEST_F(DataSafety, TheListReadsWhileAWorkerStoresATagsData) {
             }
             previous = track.tagTime();
             if (track.coverArtImage() != 0) {
-                std::unique_ptr<WmImage> bitmap;
-                if (HResult h = data.LoadArtImage(track.coverArtImage(), &bitmap); h.failed()) {
+                std::vector<uint8_t> bytes;
+                if (HResult h = data.LoadArtImage(track.coverArtImage(), &bytes); h.failed()) {
                     failed("image", h);
+                } else if (!wholePng(bytes)) {
+                    failed("image bytes", hr::Ok); // a torn or partly written stream
                 }
             }
         }

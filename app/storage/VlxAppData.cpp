@@ -2,7 +2,6 @@
 
 #include "wire/Base64.h"
 #include "storage/VlxStorageMgrImpl.h"
-#include "imaging/WmImage.h"
 
 #include <span>
 
@@ -77,15 +76,6 @@ bool decodeBase64(const Text& text, std::vector<uint8_t>* bytes) {
     const size_t n = Base64Decode(text.data(), text.size(), bytes->data(), bytes->size());
     bytes->resize(n);
     return n != 0;
-}
-
-HResult decodeImage(const std::vector<uint8_t>& bytes, std::shared_ptr<WmImage>* out) {
-    std::unique_ptr<WmImage> image;
-    if (HResult h = WmImage::imageFromBuffer(bytes.data(), bytes.size(), &image); h.failed()) {
-        return h;
-    }
-    *out = std::move(image);
-    return hr::Ok;
 }
 
 bool isUrlEncoding(const OptText& encoding) {
@@ -614,25 +604,24 @@ HResult VlxAppData::AddArtImage(VlxArtImage& image, uint32_t* recordId) {
         ArtImagesDb, 0u, PropertyType::Unknown, ReadMode::AutoIncrement);
 }
 
-HResult VlxAppData::LoadArtImage(uint32_t recordId, std::unique_ptr<WmImage>* bitmap) {
-    if (bitmap == nullptr) {
+HResult VlxAppData::LoadArtImage(uint32_t recordId, std::vector<uint8_t>* bytes) {
+    if (bytes == nullptr) {
         return hr::InvalidArg;
     }
-    bitmap->reset();
+    bytes->clear();
     StoreUse store(*this, ArtImagesDb, 0, PropertyType::Unknown, ReadMode::AutoIncrement);
     if (!store.ok()) {
         return store.result();
     }
     HResult h = store->SeekToRecord(recordId, nullptr);
-    std::vector<uint8_t> bytes;
     if (h.succeeded()) {
-        h = readStream(*store, VlxArtImage::PropImage, &bytes);
+        h = readStream(*store, VlxArtImage::PropImage, bytes);
         if (h == hr::AccessDenied) {
             h = hr::Ok; // no stored bytes
         }
     }
-    if (h.succeeded() && !bytes.empty()) {
-        h = WmImage::imageFromBuffer(bytes.data(), bytes.size(), bitmap);
+    if (h.failed()) {
+        bytes->clear();
     }
     return store.finish(h);
 }
@@ -893,20 +882,19 @@ HResult VlxAppData::LoadIconSetImages(uint32_t recordId, VlxIconSet& iconSet, Ic
         return store.result();
     }
     HResult result = hr::Ok;
-    auto load = [&](uint32_t property, std::shared_ptr<WmImage>* slot) {
-        slot->reset();
+    auto load = [&](uint32_t property, std::vector<uint8_t>* slot) {
+        slot->clear();
         if (HResult h = store->SeekToRecord(recordId, nullptr); h.failed()) {
             return h;
         }
-        std::vector<uint8_t> bytes;
-        HResult h = readStream(*store, property, &bytes);
+        HResult h = readStream(*store, property, slot);
         if (h == hr::AccessDenied) {
             return HResult(hr::Ok); // this icon is not stored
         }
-        if (h.failed() || bytes.empty()) {
-            return h;
+        if (h.failed()) {
+            slot->clear();
         }
-        return decodeImage(bytes, slot);
+        return h;
     };
     if ((static_cast<int>(which) & static_cast<int>(Icons::Plain)) != 0) {
         result = load(VlxIconSet::PropPlainImage, &iconSet.plainImage);

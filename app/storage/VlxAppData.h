@@ -29,8 +29,6 @@
 #include <thread>
 #include <vector>
 
-class WmImage;
-
 class VlxAppData {
 public:
     using RecordStore = VlxStorageMgr::RecordStore;
@@ -109,8 +107,9 @@ public:
 
     // Images. AddArtImage stores image.data, Base64 text, as the image bytes.
     HResult AddArtImage(VlxArtImage& image, uint32_t* recordId);
-    // The decoded image; null (and success) when the record has no bytes.
-    HResult LoadArtImage(uint32_t recordId, std::unique_ptr<WmImage>* bitmap);
+    // The image bytes as stored (PNG or JPEG, as the service sent them; the
+    // screens decode them): empty, and success, when the record has none.
+    HResult LoadArtImage(uint32_t recordId, std::vector<uint8_t>* bytes);
     HResult DeleteArtImage(uint32_t recordId);
     RecordStore* OpenArtImages();
     void CloseArtImages();
@@ -140,8 +139,8 @@ public:
     HResult AddIconSet(VlxIconSet& iconSet, uint32_t* recordId);
     uint32_t GetIconSetRefCount(uint32_t recordId);
     uint32_t SetIconSetRefCount(uint32_t recordId, uint32_t count);
-    // Decodes the stored icons into iconSet.plainImage / focusImage; an icon
-    // with no stored bytes leaves its slot empty.
+    // Reads the stored icon bytes into iconSet.plainImage / focusImage; an
+    // icon with no stored bytes leaves its slot empty.
     HResult LoadIconSetImages(uint32_t recordId, VlxIconSet& iconSet, Icons which);
     // Replaces the stored icons that are given (after downloading them).
     HResult WriteIconSetImages(uint32_t recordId, const uint8_t* plainBytes, uint32_t plainLength,

@@ -2,14 +2,13 @@
 
 #include "storage/StorageTestSupport.h"
 #include "storage/VlxStorageMgrImpl.h"
-#include "imaging/WmImage.h"
+#include "tests/support/TestPng.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <png.h>
 #include <thread>
 
 namespace {
@@ -24,22 +23,8 @@ const char16_t* const kAllDatabases[] = {VlxAppData::MyTags,         VlxAppData:
 // Fixtures: a small PNG of one colour, as bytes and as the Base64 text a
 // reply carries.
 std::vector<uint8_t> solidPng(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
-    std::vector<uint8_t> rgb;
-    for (int i = 0; i < width * height; ++i) {
-        rgb.insert(rgb.end(), {r, g, b});
-    }
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(width);
-    png.height = static_cast<png_uint_32>(height);
-    png.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&png, nullptr, &size, 0, rgb.data(), 0, nullptr);
-    std::vector<uint8_t> out(size);
-    png_image_write_to_memory(&png, out.data(), &size, 0, rgb.data(), 0, nullptr);
-    out.resize(size);
-    return out;
+    const std::string png = testpng::solid(width, height, r, g, b);
+    return {png.begin(), png.end()};
 }
 
 Text base64(const std::vector<uint8_t>& bytes) {
@@ -265,18 +250,16 @@ TEST_F(AppData, EachThreadHasCachesOfItsOwn) {
     EXPECT_EQ(data.myTagCount(), 2u);
 }
 
-TEST_F(AppData, ArtImagesStoreDecodeAndRefuseBadInput) {
+TEST_F(AppData, ArtImagesKeepTheirBytesAndRefuseBadInput) {
+    const std::vector<uint8_t> png = solidPng(6, 5, 10, 20, 30);
     VlxArtImage image;
-    image.data = base64(solidPng(6, 5, 10, 20, 30));
+    image.data = base64(png);
     uint32_t id = 0;
     ASSERT_EQ(data.AddArtImage(image, &id), hr::Ok);
     ASSERT_NE(id, 0u);
-    std::unique_ptr<WmImage> bitmap;
-    ASSERT_EQ(data.LoadArtImage(id, &bitmap), hr::Ok);
-    ASSERT_NE(bitmap, nullptr);
-    EXPECT_EQ(bitmap->width(), 6);
-    EXPECT_EQ(bitmap->height(), 5);
-    EXPECT_EQ(bitmap->pixel(5, 4), 0xFF0A141Eu);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(data.LoadArtImage(id, &bytes), hr::Ok);
+    EXPECT_EQ(bytes, png);
     EXPECT_EQ(data.LoadArtImage(id, nullptr), hr::InvalidArg);
 
     VlxArtImage empty;
@@ -287,14 +270,17 @@ TEST_F(AppData, ArtImagesStoreDecodeAndRefuseBadInput) {
     EXPECT_EQ(data.AddArtImage(empty, &id), hr::InvalidData);
     EXPECT_EQ(count(VlxAppData::ArtImages), 1u);
 
-    // Bytes that are no image are stored as received, and fail to decode.
+    // Bytes that are no image are stored and handed out as received: whoever
+    // shows them finds out.
+    const std::vector<uint8_t> junkBytes = {1, 2, 3, 4, 5, 6};
     VlxArtImage junk;
-    junk.data = base64({1, 2, 3, 4, 5, 6});
+    junk.data = base64(junkBytes);
     uint32_t junkId = 0;
     ASSERT_EQ(data.AddArtImage(junk, &junkId), hr::Ok);
-    EXPECT_EQ(data.LoadArtImage(junkId, &bitmap), hr::Fail);
-    EXPECT_EQ(bitmap, nullptr);
-    EXPECT_EQ(data.LoadArtImage(9999, &bitmap), hr::NotFound);
+    ASSERT_EQ(data.LoadArtImage(junkId, &bytes), hr::Ok);
+    EXPECT_EQ(bytes, junkBytes);
+    EXPECT_EQ(data.LoadArtImage(9999, &bytes), hr::NotFound);
+    EXPECT_TRUE(bytes.empty());
 
     // A record without bytes loads as nothing.
     std::unique_ptr<VlxStorageMgr::RecordStore> store;
@@ -305,10 +291,11 @@ TEST_F(AppData, ArtImagesStoreDecodeAndRefuseBadInput) {
     uint32_t bareId = 0;
     ASSERT_EQ(store->AddRecord(&bare, &bareId), hr::Ok);
     store.reset();
-    ASSERT_EQ(data.LoadArtImage(bareId, &bitmap), hr::Ok);
-    EXPECT_EQ(bitmap, nullptr);
+    bytes = png;
+    ASSERT_EQ(data.LoadArtImage(bareId, &bytes), hr::Ok);
+    EXPECT_TRUE(bytes.empty());
     ASSERT_EQ(data.DeleteArtImage(id), hr::Ok);
-    EXPECT_EQ(data.LoadArtImage(id, &bitmap), hr::NotFound);
+    EXPECT_EQ(data.LoadArtImage(id, &bytes), hr::NotFound);
 }
 
 TEST_F(AppData, IconSetsAreSharedByProviderAndVersion) {
@@ -325,10 +312,8 @@ TEST_F(AppData, IconSetsAreSharedByProviderAndVersion) {
 
     VlxIconSet loaded;
     ASSERT_EQ(data.LoadIconSetImages(first, loaded, VlxAppData::Icons::Both), hr::Ok);
-    ASSERT_NE(loaded.plainImage, nullptr);
-    ASSERT_NE(loaded.focusImage, nullptr);
-    EXPECT_EQ(loaded.plainImage->pixel(0, 0), 0xFFFF0000u);
-    EXPECT_EQ(loaded.focusImage->pixel(3, 3), 0xFF0000FFu);
+    EXPECT_EQ(loaded.plainImage, solidPng(4, 4, 255, 0, 0));
+    EXPECT_EQ(loaded.focusImage, solidPng(4, 4, 0, 0, 255));
 
     // Icons given as addresses have no bytes until they are downloaded.
     VlxIconSet byAddress;
@@ -341,24 +326,23 @@ TEST_F(AppData, IconSetsAreSharedByProviderAndVersion) {
     ASSERT_EQ(data.AddIconSet(byAddress, &remote), hr::Ok);
     VlxIconSet remoteIcons;
     ASSERT_EQ(data.LoadIconSetImages(remote, remoteIcons, VlxAppData::Icons::Both), hr::Ok);
-    EXPECT_EQ(remoteIcons.plainImage, nullptr);
-    EXPECT_EQ(remoteIcons.focusImage, nullptr);
+    EXPECT_TRUE(remoteIcons.plainImage.empty());
+    EXPECT_TRUE(remoteIcons.focusImage.empty());
     const auto plain = solidPng(2, 2, 0, 255, 0);
     EXPECT_EQ(data.WriteIconSetImages(remote, nullptr, 0, nullptr, 0), hr::InvalidArg);
     ASSERT_EQ(data.WriteIconSetImages(remote, plain.data(), static_cast<uint32_t>(plain.size()),
                                       nullptr, 0),
               hr::Ok);
     ASSERT_EQ(data.LoadIconSetImages(remote, remoteIcons, VlxAppData::Icons::Both), hr::Ok);
-    ASSERT_NE(remoteIcons.plainImage, nullptr);
-    EXPECT_EQ(remoteIcons.plainImage->pixel(1, 1), 0xFF00FF00u);
-    EXPECT_EQ(remoteIcons.focusImage, nullptr);
+    EXPECT_EQ(remoteIcons.plainImage, plain);
+    EXPECT_TRUE(remoteIcons.focusImage.empty());
 
     // Through the cache the track details screen keeps, ordered by provider.
     ASSERT_NE(data.OpenIconSets(VlxIconSet::PropProviderName, SortDirection::Ascending), nullptr);
     VlxIconSet cached;
     ASSERT_EQ(data.LoadIconSetImages(newer, cached, VlxAppData::Icons::Focus), hr::Ok);
-    EXPECT_EQ(cached.plainImage, nullptr);
-    ASSERT_NE(cached.focusImage, nullptr);
+    EXPECT_TRUE(cached.plainImage.empty());
+    EXPECT_EQ(cached.focusImage, solidPng(4, 4, 0, 0, 255));
     EXPECT_EQ(data.GetIconSetRefCount(first), 2u);
     data.CloseIconSets();
 

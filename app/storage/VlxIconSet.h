@@ -6,8 +6,6 @@
 #include "storage/IPersistentObject.h"
 #include "storage/SharedRecordSpec.h"
 
-class WmImage;
-
 class VlxIconSet : public VlxStorageMgr::IPersistentObject {
 public:
     enum Property : uint32_t {
@@ -50,10 +48,10 @@ public:
     OptText plainData;
     OptText focusData;
 
-    // Decoded icons, filled on request by VlxAppData::LoadIconSetImages. Clear
-    // leaves them as they are.
-    std::shared_ptr<WmImage> plainImage;
-    std::shared_ptr<WmImage> focusImage;
+    // The stored icon bytes (PNG or JPEG, not decoded), filled on request by
+    // VlxAppData::LoadIconSetImages. Clear leaves them as they are.
+    std::vector<uint8_t> plainImage;
+    std::vector<uint8_t> focusImage;
 
 private:
     OptText* textField(uint32_t number);

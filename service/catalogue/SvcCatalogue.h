@@ -91,6 +91,11 @@ struct SvcTrackPage {
     std::vector<uint32_t> counts;
 };
 
+// What a command does with the catalogue: changes it, or only reads it (a
+// catalogue on a read-only mount, or one the user may not write, can still
+// be listed and queried).
+enum class SvcAccess { ReadWrite, ReadOnly };
+
 class SvcCatalogue {
 public:
     virtual ~SvcCatalogue() = default;
@@ -143,6 +148,15 @@ public:
     // Most recognised tracks since `since`, most first.
     [[nodiscard]] virtual HResult chart(int64_t since, uint32_t from, uint32_t count,
                                         SvcTrackPage& out) = 0;
+    // The weekly chart the service shows: chart() over the week before
+    // `now`, whole (at most 100 tracks), with its counts. Counting a week
+    // of history is costly, so it is counted again only once it is
+    // `maxAgeSeconds` old. A catalogue that several nodes share counts it in
+    // one place for all of them, where every node reads it, so that every
+    // node answers the same chart at any moment.
+    static constexpr int64_t kChartWindowSeconds = 7 * 86400;
+    [[nodiscard]] virtual HResult weeklyChart(int64_t now, int64_t maxAgeSeconds,
+                                              SvcTrackPage& out) = 0;
     // Tracks sharing artist, album or genre with `trackId`, best first.
     [[nodiscard]] virtual HResult similar(uint32_t trackId, uint32_t from, uint32_t count,
                                           SvcTrackPage& out) = 0;

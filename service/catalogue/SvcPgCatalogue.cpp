@@ -61,6 +61,14 @@ const std::vector<SvcPgSchema::Migration> kMigrations = {
         // A device's earlier tags of a track, looked up before each new one.
         "CREATE INDEX tag_history_by_device ON tag_history(track_id, device, tagged_at)",
     },
+    {
+        // The weekly chart as one node last counted it for all (weeklyChart).
+        "CREATE TABLE chart_state(id integer PRIMARY KEY CHECK (id = 1), "
+        "counted_at bigint NOT NULL)",
+        "INSERT INTO chart_state(id, counted_at) VALUES (1, 0)",
+        "CREATE TABLE chart_counted(position integer PRIMARY KEY, "
+        "track_id integer NOT NULL REFERENCES tracks(id) ON DELETE CASCADE, tags bigint NOT NULL)",
+    },
 };
 
 // Longest chart the service hands out.
@@ -538,6 +546,56 @@ HResult SvcPgCatalogue::chart(int64_t since, uint32_t from, uint32_t count, SvcT
     out = page(ids(r), from, count);
     for (size_t i = from; i < static_cast<size_t>(r.rows()) && out.counts.size() < out.trackIds.size(); ++i)
         out.counts.push_back(static_cast<uint32_t>(r.integer(static_cast<int>(i), 1)));
+    return hr::Ok;
+}
+
+HResult SvcPgCatalogue::weeklyChart(int64_t now, int64_t maxAgeSeconds, SvcTrackPage& out) {
+    SvcPgPool::Lease conn = m_pool->acquire();
+    if (!conn)
+        return hr::Fail;
+    SvcPgResult state = conn->run("chart_state", "SELECT counted_at FROM chart_state WHERE id = 1");
+    if (!state.ok() || state.rows() != 1)
+        return hr::Fail;
+    const auto due = [&](int64_t countedAt) {
+        return now - countedAt >= maxAgeSeconds || now < countedAt - maxAgeSeconds;
+    };
+    if (due(state.integer(0, 0))) {
+        // One node counts, in one transaction, and the others go on reading
+        // the chart counted before until it commits: no node waits, and all
+        // read the same rows. SKIP LOCKED passes over a count under way.
+        SvcPgTransaction tx(*conn);
+        if (!tx.open())
+            return hr::Fail;
+        SvcPgResult locked = conn->run(
+            "chart_lock", "SELECT counted_at FROM chart_state WHERE id = 1 FOR UPDATE SKIP LOCKED");
+        if (!locked.ok())
+            return hr::Fail;
+        if (locked.rows() == 1 && due(locked.integer(0, 0))) {
+            SvcPgParams counting;
+            counting.add(now - kChartWindowSeconds).add(int64_t{kChartLength});
+            SvcPgParams at;
+            at.add(now);
+            if (!conn->run("chart_clear", "DELETE FROM chart_counted").ok() ||
+                !conn->run("chart_count",
+                           "INSERT INTO chart_counted(position, track_id, tags) "
+                           "SELECT row_number() OVER (ORDER BY COUNT(*) DESC, MAX(tagged_at) DESC, "
+                           "track_id), track_id, COUNT(*) FROM tag_history WHERE tagged_at >= $1 "
+                           "GROUP BY track_id ORDER BY 1 LIMIT $2",
+                           counting)
+                     .ok() ||
+                !conn->run("chart_counted_at", "UPDATE chart_state SET counted_at = $1 WHERE id = 1",
+                           at)
+                     .ok() ||
+                !tx.commit())
+                return hr::Fail;
+        }
+    }
+    SvcPgResult r = conn->run("chart_read", "SELECT track_id, tags FROM chart_counted ORDER BY position");
+    if (!r.ok())
+        return hr::Fail;
+    out = page(ids(r), 0, UINT32_MAX);
+    for (int row = 0; row < r.rows(); ++row)
+        out.counts.push_back(static_cast<uint32_t>(r.integer(row, 1)));
     return hr::Ok;
 }
 

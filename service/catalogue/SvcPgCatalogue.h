@@ -39,6 +39,7 @@ public:
     uint32_t trackCount() override;
     HResult recordTag(uint32_t trackId, const std::string& deviceId, int64_t when) override;
     HResult chart(int64_t since, uint32_t from, uint32_t count, SvcTrackPage& out) override;
+    HResult weeklyChart(int64_t now, int64_t maxAgeSeconds, SvcTrackPage& out) override;
     HResult similar(uint32_t trackId, uint32_t from, uint32_t count, SvcTrackPage& out) override;
     HResult setSimilar(uint32_t trackId, const std::vector<uint32_t>& others) override;
     HResult search(const std::string& text, uint32_t limit, std::vector<uint32_t>& out) override;

@@ -2,8 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/Paths.h"
@@ -59,6 +65,22 @@ constexpr const char* kFormatVersion = "1";
 // Longest chart the service hands out.
 constexpr uint32_t kChartLength = 100;
 
+// Why the catalogue cannot be changed where it is, or empty when it can: the
+// file and its folder must both be writable (SQLite makes its -wal and -shm
+// files beside the file).
+std::string whyNotWritable(const std::string& folder, const std::string& path) {
+    for (const std::string& where : {folder, path}) {
+        if (::faccessat(AT_FDCWD, where.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+            return std::strerror(errno);
+    }
+    return {};
+}
+
+bool nonEmptyFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
 } // namespace
 
 SvcSqliteCatalogue::SvcSqliteCatalogue(std::unique_ptr<SqliteConnection> db) : m_db(std::move(db)) {}
@@ -68,12 +90,21 @@ bool SvcSqliteCatalogue::exec(const char* sql) {
 }
 
 HResult SvcSqliteCatalogue::open(const std::string& folder,
-                                 std::unique_ptr<SvcSqliteCatalogue>& out, std::string& error) {
+                                 std::unique_ptr<SvcSqliteCatalogue>& out, std::string& error,
+                                 SvcAccess access) {
     if (!paths::ensureDirectory(folder)) {
         error = "cannot create the catalogue folder " + folder;
         return hr::FileNotFound;
     }
     std::string path = folder + "/catalogue.db";
+    if (const std::string why = whyNotWritable(folder, path); !why.empty()) {
+        if (access == SvcAccess::ReadOnly)
+            return openReadOnly(path, out, error);
+        error = "the catalogue " + path + " is read-only (" + why +
+                "); `list` and `query` can read it, but changing it needs write access to the "
+                "file and its folder";
+        return hr::AccessDenied;
+    }
     // Several threads share the connection, one at a time under m_mutex.
     constexpr SqliteOpenOptions kOptions{
         .busyTimeoutMs = 5000, .serialized = true, .extendedCodes = false, .setup = nullptr};
@@ -87,23 +118,9 @@ HResult SvcSqliteCatalogue::open(const std::string& folder,
     std::unique_ptr<SvcSqliteCatalogue> catalogue(new SvcSqliteCatalogue(std::move(db)));
 
     // Refuse a damaged file or another program's database before writing to it.
-    {
-        SqliteStatement check(*catalogue->m_db, "PRAGMA quick_check");
-        if (!check.valid() || check.step() != SQLITE_ROW || check.text(0) != "ok") {
-            error = path + " is damaged or not a database";
-            return hr::InvalidData;
-        }
-    }
-    {
-        SqliteStatement tables(*catalogue->m_db,
-                               "SELECT COUNT(*) FROM sqlite_master WHERE type='table'");
-        SqliteStatement meta(*catalogue->m_db, "SELECT value FROM meta WHERE key='format'");
-        bool empty = tables.valid() && tables.step() == SQLITE_ROW && tables.integer(0) == 0;
-        if (!empty && (!meta.valid() || meta.step() != SQLITE_ROW || meta.text(0) != kFormatName)) {
-            error = path + " is not a catalogue of this service";
-            return hr::InvalidData;
-        }
-    }
+    HResult format = catalogue->checkFormat(path, error);
+    if (format.failed())
+        return format;
     if (!catalogue->exec("PRAGMA journal_mode=WAL") || !catalogue->exec("PRAGMA foreign_keys=ON") ||
         !catalogue->exec("PRAGMA synchronous=NORMAL")) {
         error = "cannot configure " + path;
@@ -137,6 +154,81 @@ HResult SvcSqliteCatalogue::open(const std::string& folder,
         return seeded;
     }
     out = std::move(catalogue);
+    return hr::Ok;
+}
+
+// A catalogue that cannot be written: read as it is, with no schema step and
+// no seeding. SQLite reads a file in write-ahead-log mode through its -shm
+// file, which a read-only folder cannot hold; then, if no log is waiting
+// to be taken in, the file is read as immutable (without locks or -shm).
+// A log with content beside it is not passed over: the tracks it holds
+// would be missing.
+HResult SvcSqliteCatalogue::openReadOnly(const std::string& path,
+                                         std::unique_ptr<SvcSqliteCatalogue>& out,
+                                         std::string& error) {
+    for (SqliteAccess access : {SqliteAccess::ReadOnly, SqliteAccess::Immutable}) {
+        if (access == SqliteAccess::Immutable && nonEmptyFile(path + "-wal"))
+            break;
+        const SqliteOpenOptions options{.busyTimeoutMs = 5000,
+                                        .serialized = true,
+                                        .extendedCodes = false,
+                                        .setup = nullptr,
+                                        .access = access};
+        int rc = SQLITE_OK;
+        std::string message;
+        std::unique_ptr<SqliteConnection> db = SqliteConnection::open(path, options, &rc, &message);
+        if (!db) {
+            if (rc == SQLITE_CANTOPEN && access == SqliteAccess::ReadOnly)
+                continue;
+            error = "cannot open " + path + " (read-only): " + message;
+            return hr::FileNotFound;
+        }
+        std::unique_ptr<SvcSqliteCatalogue> catalogue(new SvcSqliteCatalogue(std::move(db)));
+        catalogue->m_readOnly = true;
+        SqliteStatement probe(*catalogue->m_db, "SELECT COUNT(*) FROM sqlite_master");
+        const int probed = probe.valid() ? probe.step() : catalogue->m_db->errorCode();
+        if (probed == SQLITE_CANTOPEN && access == SqliteAccess::ReadOnly)
+            continue;
+        HResult format = catalogue->checkFormat(path, error);
+        if (format.failed())
+            return format;
+        SqliteStatement identity(*catalogue->m_db, "SELECT value FROM meta WHERE key='identity'");
+        if (!identity.valid() || identity.step() != SQLITE_ROW) {
+            error = "the catalogue " + path +
+                    " is read-only and was made by an earlier version, which a command that "
+                    "changes it brings up to date first";
+            return hr::AccessDenied;
+        }
+        out = std::move(catalogue);
+        return hr::Ok;
+    }
+    error = "the catalogue " + path +
+            " is read-only, and the write-ahead log beside it cannot be read without writing "
+            "its index file (-shm): copy the catalogue folder to a writable place";
+    return hr::AccessDenied;
+}
+
+// Refuses a damaged file or another program's database; an empty database
+// (a new catalogue) passes.
+HResult SvcSqliteCatalogue::checkFormat(const std::string& path, std::string& error) {
+    {
+        SqliteStatement check(*m_db, "PRAGMA quick_check");
+        if (!check.valid() || check.step() != SQLITE_ROW || check.text(0) != "ok") {
+            error = path + " is damaged or not a database";
+            return hr::InvalidData;
+        }
+    }
+    SqliteStatement tables(*m_db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table'");
+    SqliteStatement meta(*m_db, "SELECT value FROM meta WHERE key='format'");
+    const bool empty = tables.valid() && tables.step() == SQLITE_ROW && tables.integer(0) == 0;
+    if (empty && m_readOnly) {
+        error = path + " is read-only and holds no catalogue";
+        return hr::InvalidData;
+    }
+    if (!empty && (!meta.valid() || meta.step() != SQLITE_ROW || meta.text(0) != kFormatName)) {
+        error = path + " is not a catalogue of this service";
+        return hr::InvalidData;
+    }
     return hr::Ok;
 }
 
@@ -522,6 +614,22 @@ HResult SvcSqliteCatalogue::chart(int64_t since, uint32_t from, uint32_t count, 
     out = page(ids, from, count);
     for (size_t i = from; i < counts.size() && out.counts.size() < out.trackIds.size(); ++i)
         out.counts.push_back(counts[i]);
+    return hr::Ok;
+}
+
+HResult SvcSqliteCatalogue::weeklyChart(int64_t now, int64_t maxAgeSeconds, SvcTrackPage& out) {
+    std::lock_guard lock(m_chartMutex);
+    // A clock set back counts again too.
+    if (!m_weeklyValid || now - m_weeklyCountedAt >= maxAgeSeconds || now < m_weeklyCountedAt) {
+        SvcTrackPage counted;
+        HResult r = chart(now - kChartWindowSeconds, 0, UINT32_MAX, counted);
+        if (r.failed())
+            return r;
+        m_weekly = std::move(counted);
+        m_weeklyCountedAt = now;
+        m_weeklyValid = true;
+    }
+    out = m_weekly;
     return hr::Ok;
 }
 

@@ -16,8 +16,16 @@ public:
     // Opens or creates the catalogue in `folder` (created when missing). A
     // file that is not a catalogue, or a damaged one, is refused with
     // hr::InvalidData and left untouched; `error` says why.
+    //
+    // A catalogue whose file or folder cannot be written (a read-only
+    // mount, another user's files) is refused with hr::AccessDenied and a
+    // message saying so, unless `access` is ReadOnly: then it is opened for
+    // reading only, and makes no file beside it (no lock, no -wal or -shm).
     [[nodiscard]] static HResult open(const std::string& folder,
-                                      std::unique_ptr<SvcSqliteCatalogue>& out, std::string& error);
+                                      std::unique_ptr<SvcSqliteCatalogue>& out, std::string& error,
+                                      SvcAccess access = SvcAccess::ReadWrite);
+    // True when opened for reading only: every change fails.
+    bool readOnly() const { return m_readOnly; }
 
     HResult addTrack(const SvcNewTrack& track, uint32_t& id) override;
     HResult removeTrack(uint32_t id) override;
@@ -32,6 +40,7 @@ public:
     [[nodiscard]] HResult setIndexGeneration(uint64_t generation) override;
     HResult recordTag(uint32_t trackId, const std::string& deviceId, int64_t when) override;
     HResult chart(int64_t since, uint32_t from, uint32_t count, SvcTrackPage& out) override;
+    HResult weeklyChart(int64_t now, int64_t maxAgeSeconds, SvcTrackPage& out) override;
     HResult similar(uint32_t trackId, uint32_t from, uint32_t count, SvcTrackPage& out) override;
     HResult search(const std::string& text, uint32_t limit, std::vector<uint32_t>& out) override;
     HResult advertFor(uint32_t screens, SvcAdvert& out) override;
@@ -44,6 +53,10 @@ public:
 
 private:
     explicit SvcSqliteCatalogue(std::unique_ptr<SqliteConnection> db);
+    [[nodiscard]] static HResult openReadOnly(const std::string& path,
+                                              std::unique_ptr<SvcSqliteCatalogue>& out,
+                                              std::string& error);
+    [[nodiscard]] HResult checkFormat(const std::string& path, std::string& error);
     bool exec(const char* sql);
     HResult seed();
     int64_t nameId(const char* table, const char* column, const std::string& value);
@@ -54,4 +67,10 @@ private:
 
     std::mutex m_mutex;
     std::unique_ptr<SqliteConnection> m_db;
+    bool m_readOnly = false;
+    // The weekly chart as last counted (one process serves a folder).
+    std::mutex m_chartMutex;
+    SvcTrackPage m_weekly;
+    int64_t m_weeklyCountedAt = 0;
+    bool m_weeklyValid = false;
 };

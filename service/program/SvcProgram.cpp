@@ -245,13 +245,14 @@ bool catalogueThere(const std::string& where, Create create) {
 
 std::unique_ptr<SvcStore> openStore(const Options& o, Create create = Create::No,
                                     size_t connections = 4,
-                                    SvcStore::Index index = SvcStore::Index::Needed) {
+                                    SvcStore::Index index = SvcStore::Index::Needed,
+                                    SvcAccess access = SvcAccess::ReadWrite) {
     std::unique_ptr<SvcStore> store;
     std::string error;
     const std::string where = location(o);
     if (!catalogueThere(where, create))
         return nullptr;
-    if (SvcStore::open(where, connections, store, error, index).failed()) {
+    if (SvcStore::open(where, connections, store, error, index, access).failed()) {
         std::cerr << "vellix-service: " << error << "\n";
         return nullptr;
     }
@@ -554,7 +555,7 @@ int removeCommand(const Options& o) {
 }
 
 int listCommand(const Options& o) {
-    std::unique_ptr<SvcStore> store = openStore(o, Create::No, 4, SvcStore::Index::NotNeeded);
+    std::unique_ptr<SvcStore> store = openStore(o, Create::No, 4, SvcStore::Index::NotNeeded, SvcAccess::ReadOnly);
     if (!store)
         return ExitFailure;
     std::vector<SvcTrackInfo> tracks;
@@ -579,7 +580,7 @@ int listCommand(const Options& o) {
 // could not be used at all (unreadable, or silent: as the client, which
 // reports a recording without landmarks as a failure).
 int queryCommand(const Options& o) {
-    std::unique_ptr<SvcStore> store = openStore(o, Create::No, 4, SvcStore::Index::ForQuery);
+    std::unique_ptr<SvcStore> store = openStore(o, Create::No, 4, SvcStore::Index::ForQuery, SvcAccess::ReadOnly);
     if (!store)
         return ExitFailure;
     int status = ExitSuccess;

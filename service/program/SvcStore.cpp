@@ -19,7 +19,8 @@ const char* kReindexAdvice =
 SvcStore::~SvcStore() = default;
 
 HResult SvcStore::open(const std::string& location, size_t connections,
-                       std::unique_ptr<SvcStore>& out, std::string& error, Index index) {
+                       std::unique_ptr<SvcStore>& out, std::string& error, Index index,
+                       SvcAccess access) {
     std::unique_ptr<SvcStore> store(new SvcStore());
     if (SvcPgPool::isAddress(location)) {
         std::unique_ptr<SvcPgCatalogue> catalogue;
@@ -39,7 +40,7 @@ HResult SvcStore::open(const std::string& location, size_t connections,
         return hr::Ok;
     }
     std::unique_ptr<SvcSqliteCatalogue> catalogue;
-    HResult r = SvcSqliteCatalogue::open(location, catalogue, error);
+    HResult r = SvcSqliteCatalogue::open(location, catalogue, error, access);
     if (r.failed())
         return r;
     if (catalogue->indexBinding(store->m_binding.catalogueIdentity, store->m_binding.generation)
@@ -57,7 +58,7 @@ HResult SvcStore::open(const std::string& location, size_t connections,
                             index == Index::ForQuery ? SvcIndexSegment::Check::TrustBulk
                                                      : SvcIndexSegment::Check::Whole);
     const uint32_t tracks = catalogue->trackCount();
-    if (r == hr::NothingFound && tracks == 0 &&
+    if (r == hr::NothingFound && tracks == 0 && !catalogue->readOnly() &&
         !std::filesystem::exists(std::filesystem::path(location) /
                                  SvcTrackIndex::kEarlierFileName))
         r = SvcTrackIndex::create(location, store->m_binding, store->m_localIndex, error);

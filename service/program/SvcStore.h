@@ -37,9 +37,14 @@ public:
     // catalogue or generation, and a damaged one are refused (hr::InvalidData)
     // with an error that names the way out, `reindex`. With Index::NotNeeded
     // the index is not opened (listing the catalogue).
+    //
+    // SvcAccess::ReadOnly opens a folder that cannot be written for reading
+    // (see SvcSqliteCatalogue::open); the index is only ever read there, and
+    // a missing one is not made.
     [[nodiscard]] static HResult open(const std::string& location, size_t connections,
                                       std::unique_ptr<SvcStore>& out, std::string& error,
-                                      Index index = Index::Needed);
+                                      Index index = Index::Needed,
+                                      SvcAccess access = SvcAccess::ReadWrite);
     // A folder's catalogue with a new, empty index of the next generation in
     // place of whatever index was there: the start of `reindex`. hr::NotImplemented
     // for a database, whose index lives with its catalogue.

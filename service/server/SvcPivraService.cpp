@@ -25,7 +25,6 @@ namespace {
 constexpr const char* kXmlType = "text/xml; charset=utf-8";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kPivraPrefix = "/pivra/";
-constexpr int64_t kChartWindowSeconds = 7 * 86400;
 constexpr uint32_t kMaxListPage = 50;
 constexpr unsigned kMinArt = 16;
 constexpr unsigned kMaxArt = 600;
@@ -59,12 +58,61 @@ std::string guidText(unsigned char (&b)[16]) {
     return text;
 }
 
-// A fresh device identifier: 16 random bytes.
-std::string newGuid() {
+bool anonymousSeal(const unsigned char (&b)[16], std::span<const uint8_t> secret,
+                   unsigned char (&seal)[EVP_MAX_MD_SIZE]) {
+    static constexpr char kPurpose[] = "anonymous-device:";
+    unsigned char message[sizeof kPurpose - 1 + 8];
+    std::copy(kPurpose, kPurpose + sizeof kPurpose - 1, message);
+    std::copy(b, b + 8, message + sizeof kPurpose - 1);
+    unsigned int length = 0;
+    return HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), message,
+                sizeof message, seal, &length) != nullptr &&
+           length >= 8;
+}
+
+// A fresh identifier for a device that names no hardware: 8 random bytes
+// and 8 of a code keyed by the service's secret over them, so that the
+// service knows its own identifiers again without having stored them (see
+// issuedAnonymously). Such a device gets its row when it first tags, not
+// per configuration request: asking again and again stores nothing.
+std::string newAnonymousGuid(std::span<const uint8_t> secret) {
     unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1)
+    unsigned char seal[EVP_MAX_MD_SIZE];
+    if (RAND_bytes(b, 8) != 1)
         return {};
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    if (!anonymousSeal(b, secret, seal))
+        return {};
+    std::copy(seal, seal + 8, b + 8);
     return guidText(b);
+}
+
+// True for an identifier newAnonymousGuid made (with this secret). The
+// variant bits guidText sets take two bits of the code.
+bool issuedAnonymously(const std::string& guid, std::span<const uint8_t> secret) {
+    if (guid.size() != 36)
+        return false;
+    unsigned char b[16];
+    size_t n = 0;
+    for (size_t i = 0; i < guid.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (guid[i] != '-')
+                return false;
+            continue;
+        }
+        if (n >= 16 || i + 2 > guid.size())
+            return false;
+        const auto [end, ec] = std::from_chars(guid.data() + i, guid.data() + i + 2, b[n], 16);
+        if (ec != std::errc() || end != guid.data() + i + 2)
+            return false;
+        ++n;
+        ++i;
+    }
+    unsigned char seal[EVP_MAX_MD_SIZE];
+    if (n != 16 || !anonymousSeal(b, secret, seal))
+        return false;
+    seal[0] = static_cast<unsigned char>((seal[0] & 0x3F) | 0x80);
+    return CRYPTO_memcmp(seal, b + 8, 8) == 0;
 }
 
 // The identifier of the device with this hardware identity: keyed by the
@@ -336,22 +384,26 @@ SvcHttpResponse SvcPivraService::requestConfig(const SvcForm& form, const Identi
     // A client that has no device identifier yet sends none or "unknown".
     // A device that names its hardware (the unique identifier of the device,
     // else its serial number) gets the same identifier every time, so that
-    // asking again adds no device; one that names neither gets a new one.
+    // asking again adds no device; one that names neither gets a new one,
+    // which is stored once the device tags with it (rememberDevice).
     if (id.deviceId.empty() || id.deviceId == "unknown") {
         std::string hardware = form.text("duid").value_or("");
         if (hardware.empty() || hardware == "unknown")
             hardware = form.text("imei").value_or("");
         if (hardware == "unknown")
             hardware.clear();
-        std::string guid = hardware.empty() ? newGuid() : guidFor(hardware, m_settings.keyMaterial);
-        std::string model =
-            id.deviceModel.empty() ? form.text("imei").value_or("") : id.deviceModel;
+        std::string guid = hardware.empty() ? newAnonymousGuid(m_settings.keyMaterial)
+                                            : guidFor(hardware, m_settings.keyMaterial);
         if (guid.empty())
             return errorReply(svc::code::Internal, "cannot assign a device identifier");
-        HResult added = m_catalogue.addDevice(guid, model, std::time(nullptr));
-        if (added.failed() && added != hr::AlreadyExists) {
-            std::fprintf(stderr, "vellix-service: cannot store a new device in the catalogue\n");
-            return errorReply(svc::code::Internal, "cannot assign a device identifier");
+        if (!hardware.empty()) {
+            std::string model =
+                id.deviceModel.empty() ? form.text("imei").value_or("") : id.deviceModel;
+            HResult added = m_catalogue.addDevice(guid, model, std::time(nullptr));
+            if (added.failed() && added != hr::AlreadyExists) {
+                std::fprintf(stderr, "vellix-service: cannot store a new device in the catalogue\n");
+                return errorReply(svc::code::Internal, "cannot assign a device identifier");
+            }
         }
         config("guid", guid);
     }
@@ -375,6 +427,18 @@ SvcHttpResponse SvcPivraService::requestConfig(const SvcForm& form, const Identi
         config("messageurln", m_settings.messageUrlNo);
     }
     return xmlReply(xml.finish());
+}
+
+void SvcPivraService::rememberDevice(const Identity& id) {
+    // Only identifiers this service handed out without a hardware identity
+    // are stored here (the others were at configuration); one made up by a
+    // client is used for its results, never stored.
+    if (!issuedAnonymously(id.deviceId, m_settings.keyMaterial) ||
+        m_catalogue.knowsDevice(id.deviceId))
+        return;
+    const HResult added = m_catalogue.addDevice(id.deviceId, id.deviceModel, std::time(nullptr));
+    if (added.failed() && added != hr::AlreadyExists)
+        std::fprintf(stderr, "vellix-service: cannot store a new device in the catalogue\n");
 }
 
 SvcHttpResponse SvcPivraService::doRecognition(const SvcForm& form, const Identity& id) {
@@ -402,6 +466,7 @@ SvcHttpResponse SvcPivraService::doRecognition(const SvcForm& form, const Identi
     uint32_t requestId = m_queue.submit(std::move(signature), id.deviceId, id.address);
     if (requestId == 0)
         return errorReply(svc::code::Busy, "The service is busy. Please try again later.");
+    rememberDevice(id);
     SvcXmlWriter xml;
     xml.open("vellixResponse")
         .open("doRecognition1")
@@ -488,25 +553,15 @@ SvcHttpResponse SvcPivraService::requestList(const SvcForm& form) {
 }
 
 HResult SvcPivraService::chartPage(uint32_t from, uint32_t count, SvcTrackPage& out) {
-    // The chart is counted over a week of history; counting it once every
-    // few seconds is enough, however many clients page through it.
-    std::lock_guard lock(m_chartMutex);
-    auto now = std::chrono::steady_clock::now();
-    if (!m_chartValid || now - m_chartComputed >= kChartRefresh) {
-        SvcTrackPage all;
-        HResult r = m_catalogue.chart(std::time(nullptr) - kChartWindowSeconds, 0, UINT32_MAX, all);
-        if (r.failed())
-            return r;
-        m_chart = std::move(all.trackIds);
-        m_chartCounts = std::move(all.counts);
-        m_chartComputed = now;
-        m_chartValid = true;
-    }
+    SvcTrackPage all;
+    HResult r = m_catalogue.weeklyChart(std::time(nullptr), m_settings.chartSeconds, all);
+    if (r.failed())
+        return r;
     out = SvcTrackPage{};
-    out.total = static_cast<uint32_t>(m_chart.size());
-    for (size_t i = from; i < m_chart.size() && out.trackIds.size() < count; ++i) {
-        out.trackIds.push_back(m_chart[i]);
-        out.counts.push_back(i < m_chartCounts.size() ? m_chartCounts[i] : 0);
+    out.total = static_cast<uint32_t>(all.trackIds.size());
+    for (size_t i = from; i < all.trackIds.size() && out.trackIds.size() < count; ++i) {
+        out.trackIds.push_back(all.trackIds[i]);
+        out.counts.push_back(i < all.counts.size() ? all.counts[i] : 0);
     }
     return hr::Ok;
 }

@@ -77,6 +77,8 @@ private:
     SvcHttpResponse pivra(const SvcHttpRequest& request, const std::string& endpoint);
     SvcHttpResponse requestConfig(const SvcForm& form, const Identity& id);
     SvcHttpResponse doRecognition(const SvcForm& form, const Identity& id);
+    // Stores the row of a device that named no hardware, at its first tag.
+    void rememberDevice(const Identity& id);
     SvcHttpResponse requestResults(const SvcForm& form, const Identity& id);
     SvcHttpResponse requestList(const SvcForm& form);
     SvcHttpResponse requestSmoid(const SvcForm& form);
@@ -115,10 +117,4 @@ private:
     static constexpr size_t kCacheEntries = 512;
 
     // The chart as last counted.
-    std::mutex m_chartMutex;
-    std::vector<uint32_t> m_chart;
-    std::vector<uint32_t> m_chartCounts;
-    std::chrono::steady_clock::time_point m_chartComputed;
-    bool m_chartValid = false;
-    static constexpr std::chrono::seconds kChartRefresh{10};
 };

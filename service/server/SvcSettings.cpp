@@ -92,6 +92,8 @@ bool SvcSettings::set(const std::string& key, const std::string& value) {
         return number(maxPendingPerDevice, 1, 10000);
     } else if (key == "max_pending_per_address") {
         return number(maxPendingPerAddress, 1, 1000000);
+    } else if (key == "chart_seconds") {
+        return number(chartSeconds, 1, 86400);
     } else if (key == "app_service") {
         appService = value;
     } else if (key == "record_seconds") {

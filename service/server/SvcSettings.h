@@ -39,6 +39,7 @@ struct SvcSettings {
     unsigned maxPendingResults = 200000; // recognitions kept, running or finished
     unsigned maxPendingPerDevice = 4;    // recognitions waiting or running for one device
     unsigned maxPendingPerAddress = 64;  // ... and for one client address
+    unsigned chartSeconds = 10;          // how often the weekly chart is counted again
 
     // Values of the configuration reply.
     std::string appService = "cn=V1,cn=Recognition,cn=Vellix,cn=services";

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "wire/PivraKeys.h"
@@ -200,7 +201,6 @@ TEST_P(ServiceTest, ConfigurationAssignsADeviceIdAndNamesTheService) {
             freshGuid = e->attributes.at("value");
     EXPECT_EQ(freshGuid.size(), 36u);
     EXPECT_NE(freshGuid, config["guid"]);
-    EXPECT_TRUE(m_catalogue->knowsDevice(freshGuid));
 }
 
 TEST_P(ServiceTest, RecognitionIsPolledUntilTheTrackIsReady) {
@@ -644,6 +644,33 @@ TEST_P(ServiceTest, ConfigurationRequestsAddOneDevicePerDevice) {
     const std::string other = guidFor("C0FFEE02");
     EXPECT_EQ(other.size(), 36u);
     EXPECT_NE(other, first);
+
+    // A device that names no hardware cannot be told from a new one, and
+    // gets a new identifier each time; the row is made when it first tags
+    // with it, so asking again and again stores nothing.
+    std::set<std::string> anonymous;
+    for (int i = 0; i < 200; ++i) {
+        const std::string guid = guidFor("unknown");
+        ASSERT_EQ(guid.size(), 36u);
+        anonymous.insert(guid);
+        ASSERT_FALSE(m_catalogue->knowsDevice(guid)) << i;
+    }
+    EXPECT_EQ(anonymous.size(), 200u);
+    const uint32_t track = addTrack("Tagged Once", "Anon");
+    const std::string tagger = *anonymous.begin();
+    for (int i = 0; i < 2; ++i) {
+        Reply tag = m_client->pivra("DoRecognition1",
+                                    samplePart(signatureFor(static_cast<uint16_t>(track))), tagger);
+        ASSERT_NE(tag.attr("vellixResponse/doRecognition1/requestId", "id"), "") << tag.body;
+    }
+    EXPECT_TRUE(m_catalogue->knowsDevice(tagger));
+    // An identifier the service never issued is used for its results, not stored.
+    const std::string madeUp = "0123ABCD-0123-4123-8123-0123456789AB";
+    Reply tag = m_client->pivra("DoRecognition1",
+                                samplePart(signatureFor(static_cast<uint16_t>(track))), madeUp);
+    ASSERT_NE(tag.attr("vellixResponse/doRecognition1/requestId", "id"), "") << tag.body;
+    EXPECT_FALSE(m_catalogue->knowsDevice(madeUp));
+    EXPECT_FALSE(m_catalogue->knowsDevice(*std::next(anonymous.begin())));
 }
 
 // Scaled-down limits, so that attacks fill the service in a fraction of a
@@ -849,6 +876,57 @@ TEST_P(ServiceTest, ASecondNodeAnswersForTheFirst) {
     server.stop();
 }
 
+// Two nodes over one database answer the same chart at every moment, and
+// both take in new tags once it is counted again (every 3 s here).
+class ChartNodesTest : public ServiceTest {
+protected:
+    void adjust(SvcSettings& s) override { s.chartSeconds = 3; }
+};
+
+TEST_P(ChartNodesTest, TheChartIsTheSameFromEveryNode) {
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "nodes share a database";
+    std::string error;
+    std::unique_ptr<SvcPgCatalogue> catalogue;
+    ASSERT_EQ(SvcPgCatalogue::open(m_address, 4, catalogue, error), hr::Ok) << error;
+    SvcRecognitionQueue queue(1, std::chrono::seconds(60), 100,
+                              [](const VxSignature&, const std::string&) { return SvcMatchOutcome{}; });
+    auto service = SvcPivraService::create(m_settings, *catalogue, queue, error);
+    ASSERT_TRUE(service) << error;
+    SvcHttpServer server;
+    ASSERT_EQ(server.start(SvcPivraService::serverOptions(m_settings), *service, error), hr::Ok)
+        << error;
+    Client second(server.port());
+    auto chartOf = [](Client& node) {
+        Reply r = node.pivra("RequestList1", {{"listId", "chart:weekly", ""},
+                                               {"from", "0", ""},
+                                               {"for", "10", ""}});
+        std::vector<std::string> ids;
+        for (const Element* t : r.all("vellixResponse/requestList1/list/tracks/track"))
+            ids.push_back(t->attributes.at("id"));
+        return ids;
+    };
+
+    const std::string older = std::to_string(addTrack("Older Hit", "First"));
+    const std::string newer = std::to_string(addTrack("Newer Hit", "Second"));
+    const int64_t now = std::time(nullptr);
+    for (const char* device : {"d1", "d2"})
+        ASSERT_EQ(m_catalogue->recordTag(std::stoul(older), device, now), hr::Ok);
+    const std::vector<std::string> before = chartOf(*m_client);
+    ASSERT_EQ(before, std::vector<std::string>{older});
+    // Tags another node recorded: until the chart is counted again, both
+    // nodes answer the chart as it was, then both the new one.
+    for (const char* device : {"d3", "d4", "d5"})
+        ASSERT_EQ(catalogue->recordTag(std::stoul(newer), device, now), hr::Ok);
+    EXPECT_EQ(chartOf(second), before);
+    EXPECT_EQ(chartOf(*m_client), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    const std::vector<std::string> after = {newer, older};
+    EXPECT_EQ(chartOf(second), after);
+    EXPECT_EQ(chartOf(*m_client), after);
+    server.stop();
+}
+
 namespace {
 const auto kBackends = ::testing::Values(Backend::Sqlite, Backend::Postgres);
 std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
@@ -859,3 +937,4 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
 INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, kBackends, backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, LinkedArtTest, kBackends, backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, SmallLimitsTest, kBackends, backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ChartNodesTest, kBackends, backendName);
