@@ -5,37 +5,9 @@
 #include "platform/Clock.h"
 #include "wire/PivraKeys.h"
 #include "settings/VlxAppSettings.h"
-#include "settings/VlxConfigMgr.h"
-#include "protocol/VlxPivraConfigHandler.h"
 #include "storage/VlxTrack.h"
 #include "protocol/VwsPivraClient.h"
 #include "protocol/WmInternet.h"
-
-#include <openssl/evp.h>
-
-namespace {
-
-// The value in the registration group that holds the subscriber digest.
-constexpr std::u16string_view SubscriberValue = u"imsi";
-
-// SHA-256 of the UTF-8 text, as lower-case hexadecimal.
-Text subscriberDigest(const Text& subscriber) {
-    const std::string utf8 = text::toUtf8(subscriber);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(utf8.data(), utf8.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        return {};
-    }
-    static const char hex[] = "0123456789abcdef";
-    Text out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += static_cast<char16_t>(hex[digest[i] >> 4]);
-        out += static_cast<char16_t>(hex[digest[i] & 15]);
-    }
-    return out;
-}
-
-} // namespace
 
 VlxAppLogicVellixV2::VlxAppLogicVellixV2(VlxAppLogicHost& host)
     : m_host(host),
@@ -175,74 +147,4 @@ HResult VlxAppLogicVellixV2::BeginNetworkRequest(int32_t state, PendingAbort pen
 void VlxAppLogicVellixV2::EndNetworkRequest() {
     m_locks.SetState(VlxOperationLocks::StateNone);
     m_locks.LeaveNetwork();
-}
-
-HResult VlxAppLogicVellixV2::SendConfigRequest(VlxPivraConfigHandler& handler) {
-    VwsPivraClient& client = m_host.GetClient();
-    client.SetService(GetConfigServiceName());
-    // The serial number counts only for a variant that requires it.
-    const OptText serial = m_host.GetSerialNumber();
-    if (!serial && RequiresDeviceIdentity()) {
-        return hr::DeviceNotConnected;
-    }
-    OptText subscriber = m_host.GetSubscriberNumber();
-    if (subscriber && subscriber->size() > 6) {
-        subscriber->resize(6);
-    }
-    const VwsPivraClient::Value values[] = {OptText(serial.value_or(u"unknown")),
-                                            OptText(subscriber.value_or(u"unknown")),
-                                            OptText(m_deviceUniqueIdText)};
-    const HResult sent = client.RequestConfig(&handler, "imei=SZ,imsi=SZ,duid=SZ", values);
-    return ReplyOutcome(sent, handler);
-}
-
-bool VlxAppLogicVellixV2::NeedsSetup() {
-    VlxAppSettings& settings = m_host.GetSettings();
-    bool needed = !settings.GetAppService() || !settings.GetDeviceId();
-    // A different SIM means a different subscriber: the service's identity for
-    // the old one no longer applies.
-    const OptText subscriber = m_host.GetSubscriberNumber();
-    if (subscriber && StoredSubscriberDiffers(*subscriber)) {
-        needed = true;
-        settings.SetDeviceId(std::nullopt);
-        settings.Save(VlxAppSettings::GroupRegistration).ignore();
-        m_host.GetClient().SetDeviceId(settings.GetDeviceIdText());
-    }
-    return needed;
-}
-
-HResult VlxAppLogicVellixV2::StartupCheck() {
-    VlxAppSettings& settings = m_host.GetSettings();
-    if (NeedsSetup()) {
-        settings.SetSetupState(0);
-        settings.ResetServerConfig();
-        settings.Save(VlxAppSettings::GroupApplication | VlxAppSettings::GroupService).ignore();
-    } else if (!settings.IsSettingsVersionCurrent()) {
-        MarkConfigurationDue();
-    }
-    return hr::Ok;
-}
-
-void VlxAppLogicVellixV2::StoreSubscriberNumber(const Text& subscriber) {
-    const Text digest = subscriberDigest(subscriber);
-    if (digest.empty()) {
-        return;
-    }
-    VlxConfigMgr& store = m_host.GetConfigStore();
-    if (store.OpenGroup(VlxAppSettings::GroupRegistration).succeeded()) {
-        store.SetText(SubscriberValue, digest).ignore();
-        store.CommitGroup().ignore();
-        store.CloseGroup().ignore();
-    }
-}
-
-bool VlxAppLogicVellixV2::StoredSubscriberDiffers(const Text& subscriber) {
-    VlxConfigMgr& store = m_host.GetConfigStore();
-    Text stored;
-    bool found = false;
-    if (store.OpenGroup(VlxAppSettings::GroupRegistration).succeeded()) {
-        found = store.GetText(SubscriberValue, stored).succeeded();
-        store.CloseGroup().ignore();
-    }
-    return found && stored != subscriberDigest(subscriber);
 }

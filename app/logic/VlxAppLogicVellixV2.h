@@ -8,6 +8,13 @@
 // user-interface thread calls Cancel, IsCancelled, WaitForIdle and the
 // progress requests (GetTagChart, GetSimilar, CheckForUpgrade); every other
 // request runs on a worker thread of the caller.
+//
+// The flows live one family to a source file: VlxAppLogicVellixV2Tag.cpp (the
+// tag), ...Config.cpp (configuration, set-up, the upgrade check),
+// ...Lists.cpp (the chart and similar tracks), ...TrackLinks.cpp,
+// ...Advert.cpp; ...Store.cpp stores what replies bring, ...Progress.cpp runs
+// a request behind a progress box, and VlxAppLogicVellixV2.cpp holds the
+// connection steps and locks they share.
 
 #include "logic/VlxAppLogic.h"
 #include "logic/VlxAppLogicHost.h"
@@ -17,6 +24,7 @@
 #include "platform/DeviceUniqueId.h"
 #include "platform/Event.h"
 #include "protocol/VwsPivraClient.h"
+#include "protocol-handlers/VlxPivraListHandler.h"
 
 #include <chrono>
 #include <atomic>
@@ -133,6 +141,17 @@ private:
     HResult RunConfigurationFlow();
     HResult ConfigurationWhenDue();
     HResult ShowConfigurationMessages(VlxPivraConfigHandler& handler);
+    // Takes what a configuration reply names into the settings and the
+    // request client; hr::ConfigNoService when it names no application
+    // service outside set-up.
+    HResult ApplyConfiguration(const VlxPivraConfigHandler& handler);
+    // Opens the address in the browser and waits until the user comes back
+    // (or the request is cancelled).
+    void OpenAndWaitForReturn(const Text& url);
+    // One attempt of set-up: connect and run the configuration request.
+    HResult ConnectAndConfigure();
+    // A week from now: when the configuration and the chart fall due.
+    static uint64_t ExpiryFromNow();
 
     // Storage of a reply's images and add-ons for a track. A tag and each
     // list page store theirs inside one change of the data layer, so that
@@ -144,8 +163,41 @@ private:
     // Replaces the track's add-on set with the reply's (nothing when the
     // reply brought none); the set keeps counting the records that use it.
     HResult StoreAddOns(uint32_t trackId, const std::vector<std::unique_ptr<VlxAddOn>>& addOns);
+    // One list entry's images, add-ons and track record, into the kind's list.
     HResult StoreListEntry(VlxTrack& track, VlxArtImage* cover, VlxArtImage* thumbnail,
-                           std::vector<std::unique_ptr<VlxAddOn>>* addOns, bool chart);
+                           std::vector<std::unique_ptr<VlxAddOn>>* addOns, ListKind kind);
+    // A page of list entries as one change of the data layer.
+    HResult StoreListPage(std::vector<VlxPivraListHandler::ListEntry>& entries, ListKind kind);
+    // The tag's steps, in the order Tag takes them, over the locals of one
+    // run. Each step after the first runs only while the result is hr::Ok;
+    // from EndTagSession on, every step runs and sees the result so far.
+    struct TagRun;
+    // The operation state and cancel flags for a new tag; the track emptied.
+    void BeginTag();
+    // The reply handler that fills the track, its images and its add-ons.
+    HResult CreateRecognitionHandler(TagRun& run);
+    // Records the sample and condenses it into the signature.
+    HResult RecordTagSample(TagRun& run);
+    // Takes the network lock for the exchange with the service.
+    HResult EnterNetworkForSending(TagRun& run);
+    // Sends the signature, again when the user asks after a failure.
+    HResult SendTagSample(TagRun& run);
+    // Polls for the result while the service says it is not ready.
+    HResult WaitForTagResult(TagRun& run);
+    // Ends the session: politely on success, abruptly otherwise.
+    HResult EndTagSession(TagRun& run, HResult result);
+    // No track in the reply: nothing found; else the match is stored and
+    // handed to the front end.
+    HResult TakeMatch(TagRun& run);
+    // Shows a failure nobody has reported yet; answers hr::Handled for it.
+    HResult ReportTagFailure(TagRun& run, HResult result);
+    // Gives back what a tag that did not succeed took (its icon-set uses).
+    void GiveBackUnstoredTag(TagRun& run, HResult result);
+    // Frees the sample and the handler; the operation state back to none.
+    void EndTag(TagRun& run);
+    // Gives the tag's next request what is left of its time; false when
+    // nothing is.
+    bool BoundNextTagRequest(const TagRun& run);
     // The storing stage of a tag: the images and add-ons, one change.
     HResult StoreTag(VlxArtImage& cover, VlxArtImage& thumbnail,
                      const std::vector<std::unique_ptr<VlxAddOn>>& addOns);
@@ -195,7 +247,7 @@ private:
     // user-interface thread through.
     std::thread m_worker;
     std::atomic<bool> m_workerDone{true};
-    std::atomic<uint32_t> m_workerResult{0};
+    std::atomic<HResult> m_workerResult{hr::Ok};
     std::atomic<bool> m_progressShowing{false};
     mutable std::mutex m_dialogMutex;
     std::shared_ptr<Event> m_dialogEvent;

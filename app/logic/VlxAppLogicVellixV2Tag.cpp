@@ -1,17 +1,18 @@
-// The tag: one identification from the recording to the stored result.
+// The tag: one identification from the recording to the stored result, as a
+// sequence of named steps over the locals of one run (TagRun).
 #include "logic/VlxAppLogicVellixV2.h"
 
+#include "logic/VlxTagSample.h"
 #include "platform/Clock.h"
-#include "protocol/PivraRef.h"
-#include "storage/VlxAddOn.h"
-#include "storage/VlxAppData.h"
-#include "settings/VlxAppSettings.h"
-#include "storage/VlxArtImage.h"
 #include "protocol-handlers/VlxPivraIconSetStore.h"
 #include "protocol-handlers/VlxPivraRecognitionHandler.h"
-#include "logic/VlxTagSample.h"
-#include "storage/VlxTrack.h"
+#include "protocol/PivraRef.h"
 #include "protocol/VwsPivraClient.h"
+#include "settings/VlxAppSettings.h"
+#include "storage/VlxAddOn.h"
+#include "storage/VlxAppData.h"
+#include "storage/VlxArtImage.h"
+#include "storage/VlxTrack.h"
 
 #include <chrono>
 #include <thread>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr uint32_t PollIntervalMs = 500;
+constexpr uint32_t MatchVibrationMs = 500;
 
 // The local time of the tag, as the service expects the tag date.
 uint64_t localFileTimeNow() {
@@ -31,119 +33,171 @@ uint64_t localFileTimeNow() {
 
 } // namespace
 
-HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
-    const auto phase = [callback, context](uint32_t p) {
-        if (callback != nullptr) {
-            callback(context, p);
-        }
-    };
-    VlxAppSettings& settings = m_host.GetSettings();
-    VlxAppData& data = m_host.GetAppData();
-    VwsPivraClient& client = m_host.GetClient();
-    VlxUserInterface& ui = m_host.GetUserInterface();
+// What one tag holds from its start to its end. The network lock is a member,
+// so it is left when the run ends, before the tag lock that Tag holds.
+struct VlxAppLogicVellixV2::TagRun {
+    TagRun(VlxOperationLocks& locks, VlxAppData& data, PhaseCallback callback, void* context)
+        : networkLock(locks), iconSets(data), m_callback(callback), m_context(context) {}
 
-    // 1. The tag lock is held to the end; the network lock only from sending on.
+    void phase(uint32_t p) const {
+        if (m_callback != nullptr) {
+            m_callback(m_context, p);
+        }
+    }
+
+    // Where an unreported failure arose decides its message.
+    enum class Stage { Recording, Sending, Finishing, Storing };
+
+    // Entered from sending on.
+    VlxNetworkLockScope networkLock;
+    // What the recognition handler fills besides the track: the two images
+    // and the add-ons, with the icon sets they name.
+    VlxArtImage cover;
+    VlxArtImage thumbnail;
+    std::vector<std::unique_ptr<VlxAddOn>> addOns;
+    VlxPivraIconSetStoreOf<VlxAppData> iconSets;
+    PivraRef<VlxPivraRecognitionHandler> handler;
+    VlxTagSample sample;
+    Stage stage = Stage::Recording;
+    // The end of the exchange with the service: each request may take what
+    // is left, and polling stops when it is used up.
+    std::chrono::steady_clock::time_point deadline;
+    // The sample reached the service and it gave the request a number.
+    bool sent = false;
+
+    std::chrono::milliseconds timeLeft() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+    }
+
+private:
+    PhaseCallback m_callback;
+    void* m_context;
+};
+
+HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
+    // The tag lock is held to the end; the run's network lock only from
+    // sending on, and it is left first.
     const VlxTagLockScope tagLock(m_locks);
-    VlxNetworkLockScope networkLock(m_locks);
+    TagRun run(m_locks, m_host.GetAppData(), callback, context);
+    BeginTag();
+
+    HResult result = CreateRecognitionHandler(run);
+    if (result == hr::Ok) {
+        result = RecordTagSample(run);
+    }
+    if (result == hr::Ok) {
+        result = EnterNetworkForSending(run);
+    }
+    if (result == hr::Ok) {
+        result = SendTagSample(run);
+    }
+    if (result == hr::Ok && run.sent) {
+        result = WaitForTagResult(run);
+    }
+    result = EndTagSession(run, result);
+    if (result == hr::Ok) {
+        result = TakeMatch(run);
+    }
+    if ((result == hr::Ok || result == hr::NothingFound) && m_host.GetSettings().GetVibrate()) {
+        m_host.Vibrate(MatchVibrationMs);
+    }
+    result = ReportTagFailure(run, result);
+    GiveBackUnstoredTag(run, result);
+    EndTag(run);
+    return result;
+}
+
+void VlxAppLogicVellixV2::BeginTag() {
     m_locks.SetState(VlxOperationLocks::StateTag);
     m_locks.TagCancel().store(0);
+    // A network cancel left over from an earlier request is cleared, unless
+    // a request holds the network now.
     if (m_locks.TryEnterNetwork()) {
         m_locks.NetworkCancel().store(0);
         m_locks.LeaveNetwork();
     }
-    // 2.
     m_requestNumber = 0;
     m_track->Clear();
     m_tagDate = 0;
+}
 
-    // 3. The handler fills the track, its two images and its add-ons.
-    VlxArtImage cover;
-    VlxArtImage thumbnail;
-    std::vector<std::unique_ptr<VlxAddOn>> addOns;
-    VlxPivraIconSetStoreOf<VlxAppData> iconSets(data);
-    PivraRef<VlxPivraRecognitionHandler> handler(new (std::nothrow) VlxPivraRecognitionHandler(
-        &iconSets, m_track.get(), &cover, &thumbnail, &addOns));
-    uint32_t result = handler ? hr::Ok : hr::OutOfMemory;
+HResult VlxAppLogicVellixV2::CreateRecognitionHandler(TagRun& run) {
+    // The handler fills the track, its two images and its add-ons.
+    run.handler =
+        PivraRef<VlxPivraRecognitionHandler>(new (std::nothrow) VlxPivraRecognitionHandler(
+            &run.iconSets, m_track.get(), &run.cover, &run.thumbnail, &run.addOns));
+    return run.handler ? hr::Ok : hr::OutOfMemory;
+}
 
-    // Where an unreported failure arose decides its message (step 19).
-    enum class Stage { Recording, Sending, Finishing, Storing } stage = Stage::Recording;
-    VlxTagSample sample;
-
-    // 4-11. Record and sign.
-    if (result == hr::Ok) {
-        if (TagCancelled()) {
-            result = hr::Abort;
-        } else {
-            m_tagDate = localFileTimeNow();
-            m_sampleName = u"sample.sig";
-            result = sample
-                         .Record(m_host.GetAudioSource(), settings.GetSampleRate(),
-                                 settings.GetRecordSeconds(), m_locks.TagCancel(),
-                                 [&phase] { phase(PhaseRecording); })
-                         .code();
-        }
+HResult VlxAppLogicVellixV2::RecordTagSample(TagRun& run) {
+    if (TagCancelled()) {
+        return hr::Abort;
     }
+    m_tagDate = localFileTimeNow();
+    m_sampleName = u"sample.sig";
+    VlxAppSettings& settings = m_host.GetSettings();
+    return run.sample.Record(m_host.GetAudioSource(), settings.GetSampleRate(),
+                             settings.GetRecordSeconds(), m_locks.TagCancel(),
+                             [&run] { run.phase(PhaseRecording); });
+}
 
-    // 12. Sending needs the network lock.
-    if (result == hr::Ok && TagCancelled()) {
+HResult VlxAppLogicVellixV2::EnterNetworkForSending(TagRun& run) {
+    if (TagCancelled()) {
+        return hr::Abort;
+    }
+    run.stage = TagRun::Stage::Sending;
+    run.networkLock.Enter();
+    HResult result = hr::Ok;
+    if (m_locks.AbortRequest().load() == 1) {
+        m_locks.AbortRequest().store(0);
         result = hr::Abort;
     }
-    if (result == hr::Ok) {
-        stage = Stage::Sending;
-        networkLock.Enter();
-        if (m_locks.AbortRequest().load() == 1) {
-            m_locks.AbortRequest().store(0);
-            result = hr::Abort;
-        }
-        m_locks.NetworkCancel().store(0);
+    m_locks.NetworkCancel().store(0);
+    return result;
+}
+
+bool VlxAppLogicVellixV2::BoundNextTagRequest(const TagRun& run) {
+    const auto left = run.timeLeft();
+    if (left.count() <= 0) {
+        return false;
     }
+    m_host.GetClient().transport().SetRequestTimeLimit(static_cast<uint32_t>(left.count()));
+    return true;
+}
 
-    // The whole exchange with the service is bounded: each request may take
-    // what is left of the tag's time, and polling stops when it is used up.
-    auto deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
-    const auto timeLeft = [&deadline] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-    };
-    const auto boundNextRequest = [&]() -> bool {
-        const auto left = timeLeft();
-        if (left.count() <= 0) {
-            return false;
-        }
-        client.transport().SetRequestTimeLimit(static_cast<uint32_t>(left.count()));
-        return true;
-    };
-
-    // 13. Send the sample, with a retry when the user asks for one.
-    bool sent = false;
+HResult VlxAppLogicVellixV2::SendTagSample(TagRun& run) {
+    VwsPivraClient& client = m_host.GetClient();
+    run.deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
+    // Sends the sample, again when the user asks for a retry.
+    HResult result = hr::Ok;
     while (result == hr::Ok) {
-        phase(PhaseSending);
+        run.phase(PhaseSending);
         if (IsCancelled()) {
-            result = hr::Abort;
-            break;
+            return hr::Abort;
         }
-        result = Connect().code();
+        result = Connect();
         if (result == hr::Ok && IsCancelled()) {
             result = hr::Abort;
         }
         if (result == hr::Ok) {
-            result = ConfigurationWhenDue().code();
+            result = ConfigurationWhenDue();
             if (result == hr::Ok && IsCancelled()) {
                 result = hr::Abort;
             }
         }
-        if (result == hr::Ok && !boundNextRequest()) {
+        if (result == hr::Ok && !BoundNextTagRequest(run)) {
             result = hr::Timeout;
         }
         if (result == hr::Ok) {
-            handler->Reset();
-            client.SetService(settings.GetAppService());
+            run.handler->Reset();
+            client.SetService(m_host.GetSettings().GetAppService());
             const HResult posted = client.DoRecognition(
-                handler.get(), VwsPivraClient::FileTime{m_tagDate}, m_sampleName,
-                sample.Signature().data(), sample.SignatureSize());
-            result = ReplyOutcome(posted, *handler).code();
+                run.handler.get(), VwsPivraClient::FileTime{m_tagDate}, m_sampleName,
+                run.sample.Signature().data(), run.sample.SignatureSize());
+            result = ReplyOutcome(posted, *run.handler);
             if (result == hr::Ok) {
-                m_requestNumber = handler->requestNumber();
+                m_requestNumber = run.handler->requestNumber();
                 if (m_requestNumber == 0) {
                     result = hr::BadReply;
                 }
@@ -152,58 +206,62 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
                 result = hr::Abort;
             }
         }
-        if (HResult(result).failed() && result != hr::Abort) {
-            ui.SetConnectionIndicator(false);
-            phase(PhaseFailed);
+        if (result.failed() && result != hr::Abort) {
+            m_host.GetUserInterface().SetConnectionIndicator(false);
+            run.phase(PhaseFailed);
             uint32_t answer = 0;
-            if (hr::isSampleUnusable(result)) {
+            if (hr::isSampleUnusable(result.code())) {
                 m_messenger.ShowError(m_messenger.Message(msg::SampleUnusable), result,
                                       VlxMessenger::Retry::No);
             } else if (result == hr::Timeout) {
                 // The tag's time ran out: the service does not answer.
                 answer = m_messenger.ShowServiceError(result, VlxMessenger::Retry::Yes);
-            } else if (hr::isOwnFacility(result)) {
+            } else if (hr::isOwnFacility(result.code())) {
                 answer =
                     m_messenger.ShowServiceErrorAndInvalidate(result, VlxMessenger::Retry::Yes);
             } else {
                 answer = m_messenger.ShowFailure(result, VlxMessenger::Retry::Yes);
             }
-            result = hr::Handled;
-            if (answer == VlxUserInterface::AnswerYes) {
-                AbortConnection();
-                deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
-                result = IsCancelled() ? hr::Abort : hr::Ok;
-                continue;
+            if (answer != VlxUserInterface::AnswerYes) {
+                return hr::Handled;
             }
-            break;
+            AbortConnection();
+            run.deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
+            result = IsCancelled() ? hr::Abort : hr::Ok;
+            continue;
         }
-        sent = result == hr::Ok;
+        run.sent = result == hr::Ok;
         break;
     }
+    return result;
+}
 
-    // 14. Wait for the result: poll while the service says it is not ready.
+HResult VlxAppLogicVellixV2::WaitForTagResult(TagRun& run) {
+    VwsPivraClient& client = m_host.GetClient();
+    // Polls while the service says the result is not ready.
+    HResult result = hr::Ok;
     bool reconnect = false;
-    while (sent && result == hr::Ok) {
-        phase(PhaseWaiting);
+    while (result == hr::Ok) {
+        run.phase(PhaseWaiting);
         if (reconnect) {
             reconnect = false;
-            result = Connect().code();
+            result = Connect();
             if (result == hr::Ok && IsCancelled()) {
                 result = hr::Abort;
             }
         }
-        if (result == hr::Ok && !boundNextRequest()) {
+        if (result == hr::Ok && !BoundNextTagRequest(run)) {
             result = hr::Timeout;
         }
         if (result == hr::Ok) {
-            handler->Reset();
-            client.SetService(settings.GetAppService());
+            run.handler->Reset();
+            client.SetService(m_host.GetSettings().GetAppService());
             const HResult asked =
-                client.RequestResults(handler.get(), m_requestNumber, ResultRequestOptions());
-            result = ReplyOutcome(asked, *handler).code();
+                client.RequestResults(run.handler.get(), m_requestNumber, ResultRequestOptions());
+            result = ReplyOutcome(asked, *run.handler);
             if (result == hr::Ok) {
-                handler->Close();
-                if (handler->requestNumber() != m_requestNumber) {
+                run.handler->Close();
+                if (run.handler->requestNumber() != m_requestNumber) {
                     result = hr::BadReply;
                 }
             }
@@ -214,7 +272,7 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
         // A service that says "not ready" for longer than the tag may take
         // is a service that does not answer.
         if (result == hr::ServiceNotReady &&
-            timeLeft().count() <= static_cast<int64_t>(PollIntervalMs)) {
+            run.timeLeft().count() <= static_cast<int64_t>(PollIntervalMs)) {
             result = hr::Timeout;
         }
         if (result == hr::ServiceNotReady) {
@@ -225,18 +283,18 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
             result = IsCancelled() ? hr::Abort : hr::Ok;
             continue;
         }
-        if (HResult(result).failed() && result != hr::Abort) {
-            phase(PhaseFailed);
+        if (result.failed() && result != hr::Abort) {
+            run.phase(PhaseFailed);
             const uint32_t answer =
                 result == hr::Timeout
                     ? m_messenger.ShowServiceError(result, VlxMessenger::Retry::Yes)
-                : hr::isOwnFacility(result)
+                : hr::isOwnFacility(result.code())
                     ? m_messenger.ShowServiceErrorAndInvalidate(result, VlxMessenger::Retry::Yes)
                     : m_messenger.ShowFailure(result, VlxMessenger::Retry::Yes);
             result = hr::Handled;
             if (answer == VlxUserInterface::AnswerYes) {
                 AbortConnection();
-                deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
+                run.deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
                 reconnect = true;
                 result = IsCancelled() ? hr::Abort : hr::Ok;
                 continue;
@@ -244,76 +302,81 @@ HResult VlxAppLogicVellixV2::Tag(PhaseCallback callback, void* context) {
         }
         break;
     }
+    return result;
+}
 
-    // 15. End the session politely on success, abruptly otherwise.
-    client.transport().SetRequestTimeLimit(0);
-    if (networkLock.Entered()) {
-        if (result == hr::Ok && IsCancelled()) {
-            result = hr::Abort;
-        }
-        const uint32_t finished = Finish(result).code();
-        if (result == hr::Ok && finished != hr::Ok) {
-            result = finished;
-            stage = Stage::Finishing;
-        }
+HResult VlxAppLogicVellixV2::EndTagSession(TagRun& run, HResult result) {
+    // Politely on success, abruptly otherwise.
+    m_host.GetClient().transport().SetRequestTimeLimit(0);
+    if (!run.networkLock.Entered()) {
+        return result;
     }
-
-    // 16. No track element: no match.
-    if (result == hr::Ok && !handler->trackSeen()) {
-        result = hr::NothingFound;
+    if (result == hr::Ok && IsCancelled()) {
+        result = hr::Abort;
     }
-
-    // 17. A match: store the images and the add-ons, hand the track over.
-    if (result == hr::Ok) {
-        stage = Stage::Storing;
-        result = IsCancelled() ? hr::Abort : hr::Ok;
-        if (result == hr::Ok) {
-            phase(PhaseMatched);
-            result = IsCancelled() ? hr::Abort : hr::Ok;
-        }
-        if (result == hr::Ok) {
-            result = StoreTag(cover, thumbnail, addOns).code();
-        }
-        if (result == hr::Ok) {
-            m_host.SetLastTag(m_requestNumber, *m_track);
-        }
+    const HResult finished = Finish(result);
+    if (result == hr::Ok && finished != hr::Ok) {
+        run.stage = TagRun::Stage::Finishing;
+        return finished;
     }
+    return result;
+}
 
-    // 18.
-    if ((result == hr::Ok || result == hr::NothingFound) && settings.GetVibrate()) {
-        m_host.Vibrate(500);
+HResult VlxAppLogicVellixV2::TakeMatch(TagRun& run) {
+    // A reply without a track element: no match.
+    if (!run.handler->trackSeen()) {
+        return hr::NothingFound;
     }
-
-    // 19. A failure nobody has reported yet.
-    if (HResult(result).failed() && result != hr::Abort) {
-        phase(PhaseFailed);
-        if (hr::isOwnFacility(result)) {
-            m_messenger.ShowServiceErrorAndInvalidate(result, VlxMessenger::Retry::No);
-        } else if (stage == Stage::Recording) {
-            m_messenger.ShowError(m_messenger.Message(msg::RecordingFailed), result,
-                                  VlxMessenger::Retry::No);
-        } else {
-            m_messenger.ShowFailure(result, VlxMessenger::Retry::No);
-        }
-        result = hr::Handled;
+    // A match: the images and the add-ons are stored, the track handed over.
+    run.stage = TagRun::Stage::Storing;
+    if (IsCancelled()) {
+        return hr::Abort;
     }
+    run.phase(PhaseMatched);
+    if (IsCancelled()) {
+        return hr::Abort;
+    }
+    const HResult stored = StoreTag(run.cover, run.thumbnail, run.addOns);
+    if (stored == hr::Ok) {
+        m_host.SetLastTag(m_requestNumber, *m_track);
+    }
+    return stored;
+}
 
-    // 20. Nothing of a tag that did not succeed stays stored. Its images and
+HResult VlxAppLogicVellixV2::ReportTagFailure(TagRun& run, HResult result) {
+    // Only a failure nobody has reported yet.
+    if (result.succeeded() || result == hr::Abort) {
+        return result;
+    }
+    run.phase(PhaseFailed);
+    if (hr::isOwnFacility(result.code())) {
+        m_messenger.ShowServiceErrorAndInvalidate(result, VlxMessenger::Retry::No);
+    } else if (run.stage == TagRun::Stage::Recording) {
+        m_messenger.ShowError(m_messenger.Message(msg::RecordingFailed), result,
+                              VlxMessenger::Retry::No);
+    } else {
+        m_messenger.ShowFailure(result, VlxMessenger::Retry::No);
+    }
+    return hr::Handled;
+}
+
+void VlxAppLogicVellixV2::GiveBackUnstoredTag(TagRun& run, HResult result) {
+    // Nothing of a tag that did not succeed stays stored. Its images and
     // add-ons were one change, committed as the last step that can fail, so
     // a tag that did not succeed stored none of them; the icon sets taken
     // while its reply was read are all that is left to give back.
-    if (networkLock.Entered()) {
+    if (run.networkLock.Entered()) {
         AbortConnection();
     }
     if (result != hr::Ok) {
-        ReleaseIconSets(addOns);
+        ReleaseIconSets(run.addOns);
     }
+}
 
-    // 21.
-    sample.Release();
-    handler = {};
+void VlxAppLogicVellixV2::EndTag(TagRun& run) {
+    run.sample.Release();
+    run.handler = {};
     m_locks.SetState(VlxOperationLocks::StateNone);
-    return result; // the network lock, then the tag lock, are left here
 }
 
 HResult VlxAppLogicVellixV2::StoreTag(VlxArtImage& cover, VlxArtImage& thumbnail,

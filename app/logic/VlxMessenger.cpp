@@ -44,35 +44,35 @@ uint32_t VlxMessenger::Show(const Text& title, const Text& text, Retry retry) {
     return m_ui.ShowMessageBox(title, body, VlxUserInterface::TypeOk, VlxUserInterface::AnswerOk);
 }
 
-uint32_t VlxMessenger::ShowError(const Text& text, uint32_t code, Retry retry) {
+uint32_t VlxMessenger::ShowError(const Text& text, HResult code, Retry retry) {
     if (!m_quiet.load()) {
-        m_ui.NoteFailure(code);
+        m_ui.NoteFailure(code.code());
     }
-    return Show(FormatCode(Message(msg::ErrorCodeTitle), code), text, retry);
+    return Show(FormatCode(Message(msg::ErrorCodeTitle), code.code()), text, retry);
 }
 
 uint32_t VlxMessenger::ShowPlainError(const Text& text, Retry retry) {
     return Show(Message(msg::ErrorTitle), text, retry);
 }
 
-uint32_t VlxMessenger::ShowFailure(uint32_t code, Retry retry) {
+uint32_t VlxMessenger::ShowFailure(HResult code, Retry retry) {
     const bool up = m_hooks.isDestinationUp ? m_hooks.isDestinationUp() : true;
     return ShowError(Message(up ? msg::Unexpected : msg::NoNetwork), code, retry);
 }
 
-uint32_t VlxMessenger::ShowServiceError(uint32_t code, Retry retry) {
+uint32_t VlxMessenger::ShowServiceError(HResult code, Retry retry) {
     return ShowError(Message(msg::ServiceOffline), code, retry);
 }
 
-uint32_t VlxMessenger::ShowServiceErrorAndInvalidate(uint32_t code, Retry retry) {
+uint32_t VlxMessenger::ShowServiceErrorAndInvalidate(HResult code, Retry retry) {
     if (m_hooks.markConfigurationDue) {
         m_hooks.markConfigurationDue();
     }
     return ShowServiceError(code, retry);
 }
 
-uint32_t VlxMessenger::ShowSetupError(uint32_t code) {
-    if (hr::isOwnFacility(code) || code == hr::SetupNoService) {
+uint32_t VlxMessenger::ShowSetupError(HResult code) {
+    if (hr::isOwnFacility(code.code()) || code == hr::SetupNoService) {
         return ShowError(Message(msg::SetupFailed), code, Retry::No);
     }
     return ShowFailure(code, Retry::No);
@@ -86,11 +86,11 @@ uint32_t VlxMessenger::ShowInformation(uint32_t titleId, const Text& text, uint3
     return m_ui.ShowMessageBox(Message(titleId), text, type, defaultAnswer);
 }
 
-uint32_t VlxMessenger::ReportResult(uint32_t code) {
+HResult VlxMessenger::ReportResult(HResult code) {
     if (code == hr::Ok || code == hr::Handled || code == hr::NothingFound || code == hr::Abort) {
         return code;
     }
-    if (hr::isOwnFacility(code)) {
+    if (hr::isOwnFacility(code.code())) {
         ShowServiceErrorAndInvalidate(code, Retry::No);
     } else {
         ShowFailure(code, Retry::No);

@@ -37,21 +37,22 @@ public:
     bool IsQuiet() const { return m_quiet.load(); }
     void SetMessages(const VlxMessageSource& messages) { m_messages = &messages; }
 
-    uint32_t ShowError(const Text& text, uint32_t code, Retry retry);
+    // Each answers the user's answer (VlxUserInterface::Answer*).
+    uint32_t ShowError(const Text& text, HResult code, Retry retry);
     uint32_t ShowPlainError(const Text& text, Retry retry);
-    uint32_t ShowFailure(uint32_t code, Retry retry);
-    uint32_t ShowServiceError(uint32_t code, Retry retry);
-    uint32_t ShowSetupError(uint32_t code);
+    uint32_t ShowFailure(HResult code, Retry retry);
+    uint32_t ShowServiceError(HResult code, Retry retry);
+    uint32_t ShowSetupError(HResult code);
     // An information box of the given type under a title (no error code).
     uint32_t ShowInformation(uint32_t titleId, const Text& text, uint32_t type,
                              uint32_t defaultAnswer);
 
     // The common mapping after a request: shows what the code calls for and
     // answers the request's result (1 after a message).
-    uint32_t ReportResult(uint32_t code);
+    HResult ReportResult(HResult code);
 
     // The service message that also marks the configuration as due.
-    uint32_t ShowServiceErrorAndInvalidate(uint32_t code, Retry retry);
+    uint32_t ShowServiceErrorAndInvalidate(HResult code, Retry retry);
 
     Text Message(uint32_t id) const { return m_messages->GetMessage(id); }
     VlxUserInterface& Ui() { return m_ui; }

@@ -47,10 +47,10 @@ HResult VlxTagSample::Record(const WaveInSource& source, uint32_t sampleRate,
         return hr::InvalidHandle;
     }
 
-    uint32_t result = hr::Ok;
+    HResult result = hr::Ok;
     {
         WaveInRecorder recorder(source);
-        result = recorder.OpenAndStart(sampleRate, m_buffer.get(), bytes, bytes, 1, 16).code();
+        result = recorder.OpenAndStart(sampleRate, m_buffer.get(), bytes, bytes, 1, 16);
         const bool started = result == hr::Ok;
         if (onStarted) {
             onStarted();
@@ -61,8 +61,7 @@ HResult VlxTagSample::Record(const WaveInSource& source, uint32_t sampleRate,
         while (started && result == hr::Ok) {
             uint8_t* data = nullptr;
             uint32_t recorded = 0;
-            result =
-                recorder.NextBuffer(data, recorded, &cancel, WaveInRecorder::Yield::Yes).code();
+            result = recorder.NextBuffer(data, recorded, &cancel, WaveInRecorder::Yield::Yes);
             if (result != hr::Ok || data == nullptr) {
                 break;
             }
@@ -79,7 +78,7 @@ HResult VlxTagSample::Record(const WaveInSource& source, uint32_t sampleRate,
             }
         }
         // A failure while recording outranks one of stopping.
-        const uint32_t closed = recorder.StopAndClose().code();
+        const HResult closed = recorder.StopAndClose();
         if (result == hr::Ok) {
             result = closed;
         }

@@ -11,7 +11,9 @@
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 class StoredArt : public ::testing::Test {
 protected:
@@ -30,7 +32,8 @@ protected:
 
 TEST_F(StoredArt, StoredBytesDecodeToTheirPixelsAndBadBytesFail) {
     std::unique_ptr<UiBitmap> bitmap;
-    ASSERT_EQ(VlxStoredArt::loadArtImage(data, store(testpng::solid(6, 5, 10, 20, 30)), &bitmap), hr::Ok);
+    ASSERT_EQ(VlxStoredArt::loadArtImage(data, store(testpng::solid(6, 5, 10, 20, 30)), &bitmap),
+              hr::Ok);
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->width(), 6);
     EXPECT_EQ(bitmap->height(), 5);
@@ -38,15 +41,17 @@ TEST_F(StoredArt, StoredBytesDecodeToTheirPixelsAndBadBytesFail) {
     EXPECT_EQ(VlxStoredArt::loadArtImage(data, 1, nullptr), hr::InvalidArg);
 
     // Bytes the service sent that are no image, and a record that is gone.
-    EXPECT_EQ(VlxStoredArt::loadArtImage(data, store("\x01\x02\x03\x04\x05\x06"), &bitmap), hr::Fail);
+    EXPECT_EQ(VlxStoredArt::loadArtImage(data, store("\x01\x02\x03\x04\x05\x06"), &bitmap),
+              hr::Fail);
     EXPECT_EQ(bitmap, nullptr);
     EXPECT_EQ(VlxStoredArt::loadArtImage(data, 9999, &bitmap), hr::NotFound);
     EXPECT_EQ(bitmap, nullptr);
 
     // A record without bytes is no picture, and no failure.
     std::unique_ptr<VlxStorageMgr::RecordStore> images;
-    ASSERT_EQ(storage.OpenStore(VlxAppData::ArtImages, 0, VlxStorageMgr::PropertyType::Unknown, &images,
-                                VlxStorageMgr::ReadMode::Plain, VlxStorageMgr::SortDirection::Ascending),
+    ASSERT_EQ(storage.OpenStore(VlxAppData::ArtImages, 0, VlxStorageMgr::PropertyType::Unknown,
+                                &images, VlxStorageMgr::ReadMode::Plain,
+                                VlxStorageMgr::SortDirection::Ascending),
               hr::Ok);
     VlxArtImage bare;
     uint32_t bareId = 0;

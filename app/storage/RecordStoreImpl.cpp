@@ -749,9 +749,10 @@ HResult RecordStoreImpl::OpenStream(uint32_t propertyNumber, VlxStorageMgr::Stre
     }
     // The stream belongs to the record that is current now, whatever the
     // position does afterwards.
-    return RecordStream::open(db(), volume_catalog::tableName(m_databaseId),
-                              volume_catalog::columnName(propertyNumber, 100), current.recordId,
-                              writable, &m_stream);
+    return RecordStream::open(
+        db(), volume_catalog::tableName(m_databaseId),
+        volume_catalog::columnName(propertyNumber, volume_catalog::StoreTypeStream),
+        current.recordId, writable, &m_stream);
 }
 
 HResult RecordStoreImpl::WriteStream(const uint8_t* bytes, uint32_t length, uint32_t* written) {

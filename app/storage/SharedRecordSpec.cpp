@@ -6,7 +6,8 @@ SharedRecordSpec::get(const VlxStorageMgr::IPersistentObject& object) {
     if (!m_spec) {
         auto spec = std::make_unique<VlxStorageMgr::RecordSpec>();
         for (const Declaration& d : m_order) {
-            (void)spec->AddProperty(d.number, object.GetPropertyType(d.number), d.notNull);
+            (void)spec->AddProperty(d.number, object.GetPropertyType(d.number),
+                                    d.presence == Presence::Required);
         }
         m_spec = std::move(spec);
     }

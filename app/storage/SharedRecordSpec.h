@@ -12,9 +12,11 @@
 
 class SharedRecordSpec {
 public:
+    // Whether a record must hold the property (declared not null).
+    enum class Presence { Required, Optional };
     struct Declaration {
         uint32_t number;
-        bool notNull;
+        Presence presence;
     };
 
     class Token {

@@ -1,9 +1,20 @@
 #include "storage/VlxAddOn.h"
 
 namespace {
+using enum SharedRecordSpec::Presence;
+
+// The declaration order of the record's properties, which stored volumes keep.
 constexpr SharedRecordSpec::Declaration kDeclarations[] = {
-    {1, true}, {2, true},  {3, true},  {4, true},  {5, true},
-    {6, true}, {10, true}, {7, false}, {8, false}, {9, false},
+    {VlxAddOn::PropRefCount, Required},
+    {VlxAddOn::PropAddOnId, Required},
+    {VlxAddOn::PropTrackId, Required},
+    {VlxAddOn::PropProviderName, Required},
+    {VlxAddOn::PropTypeId, Required},
+    {VlxAddOn::PropTypeName, Required},
+    {VlxAddOn::PropCaption, Required},
+    {VlxAddOn::PropUrl, Optional},
+    {VlxAddOn::PropSmoid, Optional},
+    {VlxAddOn::PropIconSet, Optional},
 };
 } // namespace
 

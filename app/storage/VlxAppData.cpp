@@ -17,10 +17,12 @@ using StreamMode = VlxStorageMgr::StreamMode;
 // Images and icons move through streams in pieces of this size.
 constexpr uint32_t kChunk = 1024;
 
-constexpr uint32_t kTrackSorts[] = {1, 5, 4, 2};
-constexpr uint32_t kArtImageSorts[] = {1, 2};
-constexpr uint32_t kAddOnSorts[] = {3, 2};
-constexpr uint32_t kIconSetSorts[] = {2, 3};
+// The sort orders each database keeps, in the order they are declared.
+constexpr uint32_t kTrackSorts[] = {VlxTrack::PropTagTime, VlxTrack::PropArtists,
+                                    VlxTrack::PropTitle, VlxTrack::PropTrackId};
+constexpr uint32_t kArtImageSorts[] = {VlxArtImage::PropCreated, VlxArtImage::PropName};
+constexpr uint32_t kAddOnSorts[] = {VlxAddOn::PropTrackId, VlxAddOn::PropAddOnId};
+constexpr uint32_t kIconSetSorts[] = {VlxIconSet::PropProviderName, VlxIconSet::PropVersion};
 
 struct DatabaseInfo {
     const char16_t* name;

@@ -3,7 +3,14 @@
 #include "platform/Clock.h"
 
 namespace {
-constexpr SharedRecordSpec::Declaration kDeclarations[] = {{1, false}, {2, false}, {3, false}};
+using enum SharedRecordSpec::Presence;
+
+// The declaration order of the record's properties, which stored volumes keep.
+constexpr SharedRecordSpec::Declaration kDeclarations[] = {
+    {VlxArtImage::PropCreated, Optional},
+    {VlxArtImage::PropName, Optional},
+    {VlxArtImage::PropImage, Optional},
+};
 } // namespace
 
 SharedRecordSpec VlxArtImage::s_spec{kDeclarations};

@@ -1,8 +1,18 @@
 #include "storage/VlxIconSet.h"
 
 namespace {
+using enum SharedRecordSpec::Presence;
+
+// The declaration order of the record's properties, which stored volumes keep.
 constexpr SharedRecordSpec::Declaration kDeclarations[] = {
-    {1, true}, {2, true}, {3, true}, {4, false}, {5, false}, {6, false}, {7, false}, {8, false},
+    {VlxIconSet::PropRefCount, Required},
+    {VlxIconSet::PropProviderName, Required},
+    {VlxIconSet::PropVersion, Required},
+    {VlxIconSet::PropType, Optional},
+    {VlxIconSet::PropPlainUrl, Optional},
+    {VlxIconSet::PropPlainImage, Optional},
+    {VlxIconSet::PropFocusUrl, Optional},
+    {VlxIconSet::PropFocusImage, Optional},
 };
 } // namespace
 

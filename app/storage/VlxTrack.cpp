@@ -6,10 +6,25 @@ namespace {
 
 using PropertyType = VlxStorageMgr::PropertyType;
 
+using enum SharedRecordSpec::Presence;
+
+// The declaration order of the record's properties, which stored volumes keep.
 constexpr SharedRecordSpec::Declaration kDeclarations[] = {
-    {1, true},   {2, true},   {3, true},   {4, true},   {5, true},
-    {6, false},  {7, false},  {8, false},  {9, false},  {15, false},
-    {10, false}, {11, false}, {12, false}, {13, false}, {14, false},
+    {VlxTrack::PropTagTime, Required},
+    {VlxTrack::PropTrackId, Required},
+    {VlxTrack::PropRequestId, Required},
+    {VlxTrack::PropTitle, Required},
+    {VlxTrack::PropArtists, Required},
+    {VlxTrack::PropProduct, Optional},
+    {VlxTrack::PropSubtitle, Optional},
+    {VlxTrack::PropLabel, Optional},
+    {VlxTrack::PropGenre, Optional},
+    {VlxTrack::PropSubGenre, Optional},
+    {VlxTrack::PropCoverArtImage, Optional},
+    {VlxTrack::PropThumbnailImage, Optional},
+    {VlxTrack::PropDetailsPending, Optional},
+    {VlxTrack::PropShareSubject, Optional},
+    {VlxTrack::PropShareMessage, Optional},
 };
 
 bool isAbsentOrUnknown(const OptText& text) {

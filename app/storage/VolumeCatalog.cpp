@@ -159,15 +159,15 @@ HResult addMissingDeclarations(SqliteConnection& c, int64_t oid,
 uint32_t storeTypeOf(PropertyType type) {
     switch (type) {
     case PropertyType::ULong:
-        return 19;
+        return StoreTypeULong;
     case PropertyType::Long:
-        return 3;
+        return StoreTypeLong;
     case PropertyType::String:
-        return 31;
+        return StoreTypeString;
     case PropertyType::FileTime:
-        return 64;
+        return StoreTypeFileTime;
     case PropertyType::Stream:
-        return 100;
+        return StoreTypeStream;
     default:
         return 0;
     }
@@ -175,15 +175,15 @@ uint32_t storeTypeOf(PropertyType type) {
 
 PropertyType propertyTypeOf(uint32_t storeType) {
     switch (storeType) {
-    case 19:
+    case StoreTypeULong:
         return PropertyType::ULong;
-    case 3:
+    case StoreTypeLong:
         return PropertyType::Long;
-    case 31:
+    case StoreTypeString:
         return PropertyType::String;
-    case 64:
+    case StoreTypeFileTime:
         return PropertyType::FileTime;
-    case 100:
+    case StoreTypeStream:
         return PropertyType::Stream;
     default:
         return PropertyType::Unknown;

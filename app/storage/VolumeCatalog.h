@@ -22,6 +22,14 @@ using PropertyType = VlxStorageMgr::PropertyType;
 inline constexpr uint32_t SortDescending = 0x1;
 inline constexpr uint32_t SortUnknownFirst = 0x40;
 
+// The type numbers that the catalogue and the column names keep for each
+// property type; stored in every volume, so never renumbered.
+inline constexpr uint32_t StoreTypeLong = 3;
+inline constexpr uint32_t StoreTypeULong = 19;
+inline constexpr uint32_t StoreTypeString = 31;
+inline constexpr uint32_t StoreTypeFileTime = 64;
+inline constexpr uint32_t StoreTypeStream = 100;
+
 struct Declaration {
     uint32_t number = 0;
     uint32_t storeType = 0;
