@@ -770,10 +770,12 @@ TEST_P(ServiceTest, HostileFramingIsRefusedOnce) {
         std::string request;
         const char* status;
         const char* contentType; // of the answer, when it matters
-        // The HTTP library answers a length that is not a number itself,
-        // before the service sees the request; its 0.9.75 writes that
-        // answer's status line and headers twice, which only a newer
-        // library mends.
+        // The HTTP library answers a length that is not a number, or too
+        // large for one, itself: it checks the length as it takes in the
+        // head, before any callback of the service sees the headers. Its
+        // 0.9.75 writes that answer's status line and headers twice. The
+        // connection is closed after it, so nothing else is read as a
+        // request.
         bool libraryAnswers = false;
     };
     const std::string form = "Content-Type: multipart/form-data; boundary=b\r\n";
@@ -788,6 +790,10 @@ TEST_P(ServiceTest, HostileFramingIsRefusedOnce) {
         {"a length with a sign", "POST /pivra/RequestConfig1 HTTP/1.1\r\nHost: x\r\n" + form +
                                      "Content-Length: +4\r\nConnection: close\r\n\r\n--b-",
          "400", nullptr, true},
+        {"a length beyond any number",
+         "POST /pivra/RequestConfig1 HTTP/1.1\r\nHost: x\r\n" + form +
+             "Content-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n",
+         "413", nullptr, true},
         {"a chunked body over the limit",
          "POST /pivra/DoRecognition1 HTTP/1.1\r\nHost: x\r\n" + form +
              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + bigChunked,
