@@ -1,4 +1,5 @@
 #include "engine/EngineTestSupport.h"
+#include "tests/support/TestMusic.h"
 #include "engine/SignatureWriter.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +113,7 @@ TEST(EngineContext, StatesRefuseCallsOutOfOrder) {
 }
 
 TEST(EngineContext, SaltComesFromTheTick) {
-    const std::vector<int16_t> audio = musicLike(8000, 3);
+    const std::vector<int16_t> audio = TestMusic::piece(1, 3, 8000);
     auto signWith = [&](uint32_t tick) {
         ContextPtr ctx = makeContext(8000, 80000);
         EXPECT_EQ(ctx->flow(audio.data(), static_cast<int32_t>(audio.size())), 0);
@@ -136,7 +137,7 @@ TEST(EngineContext, SaltComesFromTheTick) {
 // container are exactly the engine's own, sorted by time, in the right bands.
 TEST(EngineContext, RoundTripOfMusicLikeAudio) {
     for (int32_t rate : {8000, 11025, 44100}) {
-        const std::vector<int16_t> audio = musicLike(rate, 10, static_cast<uint32_t>(rate));
+        const std::vector<int16_t> audio = TestMusic::piece(static_cast<uint32_t>(rate), 10, rate);
         ContextPtr ctx = makeContext(rate, rate * 10);
         ASSERT_EQ(ctx->flow(audio.data(), static_cast<int32_t>(audio.size())), 0);
         const std::vector<uint8_t> sig = sign(*ctx);
@@ -190,7 +191,7 @@ TEST(EngineContext, SampleCountFollowsTheConverterClocks) {
 // The same audio fed whole and in chunks of many sizes gives identical bytes.
 TEST(EngineContext, ChunkedFeedGivesIdenticalSignatures) {
     for (int32_t rate : {8000, 44100}) {
-        const std::vector<int16_t> audio = musicLike(rate, rate == 8000 ? 6 : 3, 5);
+        const std::vector<int16_t> audio = TestMusic::piece(5, rate == 8000 ? 6 : 3, rate);
         const int32_t n = static_cast<int32_t>(audio.size());
         auto signChunked = [&](const std::vector<int32_t>& sizes) {
             ContextPtr ctx = makeContext(rate, n);
@@ -219,7 +220,7 @@ TEST(EngineContext, ChunkedFeedGivesIdenticalSignatures) {
 // signature is the same as with room to spare (valgrind shows the heap
 // blocks all go back).
 TEST(EngineContext, ArenaOverflowFallsBackToTheHeap) {
-    const std::vector<int16_t> audio = musicLike(8000, 30, 9);
+    const std::vector<int16_t> audio = TestMusic::piece(9, 30, 8000);
     const int32_t n = static_cast<int32_t>(audio.size());
     ContextPtr roomy = makeContext(8000, n);
     ContextPtr tight(EngineContext::createWithArena(8000, n, 1024));

@@ -36,6 +36,8 @@ extern const int32_t kTwiddles[kTwiddleWords];
 inline constexpr int kLastPassSpan = 128;
 inline constexpr int kLastPassTwiddleWords = 2 * 3 * kLastPassSpan;
 extern const int32_t kLastPassTwiddles[kLastPassTwiddleWords];
+// The same rows for the whole angle j k / 512 of a turn, signed, unreduced.
+extern const int32_t kLastPassSignedTwiddles[kLastPassTwiddleWords];
 
 // The cubic part of the integer logarithm (IntegerLog) over each 1/1024 of
 // the 32-bit mantissa range, whose index is the mantissa's top 10 bits. Bits

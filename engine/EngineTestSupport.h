@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers shared by the engine's tests: owning handles for contexts, test
-// audio, and a small independent parser of signature containers.
+// Helpers shared by the engine's tests: owning handles for contexts and a
+// small independent parser of signature containers. Test music comes from
+// tests/support.
 #include "engine/EngineContext.h"
 #include "vxprint_format.h"
 
@@ -26,36 +27,6 @@ inline ContextPtr makeContext(int32_t rate, int32_t maxSamples) {
 
 inline uint32_t fixedTick(void* user) {
     return *static_cast<uint32_t*>(user);
-}
-
-// Music-like test audio: a melody of harmonic notes with vibrato, a bass
-// line, decaying percussive noise and a little background noise.
-inline std::vector<int16_t> musicLike(int32_t rate, double seconds, uint32_t seed = 1) {
-    const double pi = 3.14159265358979323846;
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0, 1);
-    const size_t n = static_cast<size_t>(rate * seconds);
-    std::vector<int16_t> out(n);
-    const double notes[] = {261.6, 329.6, 392.0, 523.3, 440.0, 349.2, 293.7, 587.3};
-    double phase[4] = {0, 0, 0, 0}, bass = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double t = double(i) / rate;
-        const int note = static_cast<int>(t * 4) % 8;
-        const double f =
-            notes[(note * 5 + static_cast<int>(seed)) % 8] * (1 + 0.003 * std::sin(2 * pi * 5 * t));
-        const double env = std::exp(-6 * std::fmod(t, 0.25));
-        double v = 0;
-        for (int h = 0; h < 4; ++h) {
-            phase[h] += 2 * pi * f * (h + 1) / rate;
-            v += env * std::sin(phase[h]) / (h + 1);
-        }
-        bass += 2 * pi * notes[(note / 2) % 8] / 4 / rate;
-        v += 0.5 * std::sin(bass);
-        const double hit = std::exp(-40 * std::fmod(t, 0.5));
-        v += 0.4 * hit * noise(rng) + 0.01 * noise(rng);
-        out[i] = static_cast<int16_t>(std::lround(std::fmax(-1, std::fmin(1, v / 2.5)) * 30000));
-    }
-    return out;
 }
 
 inline uint32_t u32(const uint8_t* p) {

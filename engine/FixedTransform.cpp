@@ -1,6 +1,5 @@
 #include "engine/FixedTransform.h"
 
-#include "engine/IntegerLog.h"
 #include "engine/TransformKernels.h"
 
 namespace vxprint {
@@ -39,16 +38,7 @@ void FixedTransform::spectrum(const int32_t* ring, uint32_t start, int32_t* scra
     kernels.transform(scratch, halves);
     if (bins != nullptr)
         storeBins(halves, bins);
-    // Energies below 2^63: both parts stay below 2^31 in magnitude.
-    auto logEnergy = [](int32_t re, int32_t im) {
-        const int64_t energy = static_cast<int64_t>(re) * re + static_cast<int64_t>(im) * im;
-        return IntegerLog::of(static_cast<uint64_t>(energy));
-    };
-    constexpr int kHalf = SplitBins::kHalf;
-    for (int k = 0; k <= kHalf; ++k)
-        out[k] = logEnergy(halves.lowRe[k], halves.lowIm[k]);
-    for (int k = kHalf + 1; k < kBins; ++k)
-        out[k] = logEnergy(halves.highRe[kBins - k], halves.highIm[kBins - k]);
+    kernels.logSpectrum(halves, out);
 }
 
 } // namespace vxprint

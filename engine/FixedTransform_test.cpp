@@ -232,6 +232,9 @@ TEST(EngineTables, TwiddlesTurnByExactQuarters) {
             const int i = (2 * j * k) % 256;
             EXPECT_EQ(kLastPassTwiddles[(j - 1) * kLastPassSpan + k], twiddleCos(i)) << j << k;
             EXPECT_EQ(kLastPassTwiddles[(3 + j - 1) * kLastPassSpan + k], twiddleSin(i)) << j << k;
+            const int whole = 2 * j * k;
+            EXPECT_EQ(kLastPassSignedTwiddles[(j - 1) * kLastPassSpan + k], twiddleCos(whole));
+            EXPECT_EQ(kLastPassSignedTwiddles[(3 + j - 1) * kLastPassSpan + k], twiddleSin(whole));
         }
 }
 
@@ -317,6 +320,44 @@ TEST(TransformKernels, EveryBuildAgreesToTheBit) {
             for (int k = 1; k < 256; ++k) {
                 ASSERT_EQ(bins.highRe[k], expected[512 - k].re) << "bin " << 512 - k;
                 ASSERT_EQ(bins.highIm[k], expected[512 - k].im) << "bin " << 512 - k;
+            }
+        }
+    }
+}
+
+// Every build's log spectrum is IntegerLog::of of each bin's energy, in bin
+// order: parts of every magnitude (each bit length from 0 to 31, both signs),
+// zero, one and the largest parts the transform can give.
+TEST(TransformKernels, EveryBuildTakesTheLogarithmOfEachBin) {
+    std::vector<const TransformKernels*> builds = {&TransformKernels::baseline()};
+    if (TransformKernels::avx2() != nullptr)
+        builds.push_back(TransformKernels::avx2());
+    std::mt19937 rng(23);
+    auto part = [&](int round) -> int32_t {
+        const int bits = static_cast<int>(rng() % 32);
+        if (round == 0)
+            return static_cast<int32_t>(rng() % 3) - 1;
+        if (round == 1)
+            return (rng() & 1) != 0 ? INT32_MAX : -INT32_MAX;
+        const int32_t v = static_cast<int32_t>(rng() >> (32 - bits)) >> 1;
+        return (rng() & 1) != 0 ? v : -v;
+    };
+    for (int round = 0; round < 400; ++round) {
+        SplitBins bins{};
+        for (int k = 0; k <= SplitBins::kHalf; ++k) {
+            bins.lowRe[k] = part(round), bins.lowIm[k] = part(round);
+            bins.highRe[k] = part(round), bins.highIm[k] = part(round);
+        }
+        for (const TransformKernels* kernels : builds) {
+            uint16_t out[512];
+            kernels->logSpectrum(bins, out);
+            for (int k = 0; k < 512; ++k) {
+                const int32_t re = k <= 256 ? bins.lowRe[k] : bins.highRe[512 - k];
+                const int32_t im = k <= 256 ? bins.lowIm[k] : bins.highIm[512 - k];
+                const uint64_t energy = static_cast<uint64_t>(int64_t{re} * re) +
+                                        static_cast<uint64_t>(int64_t{im} * im);
+                ASSERT_EQ(out[k], IntegerLog::of(energy))
+                    << "round " << round << ", bin " << k << ", re " << re << ", im " << im;
             }
         }
     }

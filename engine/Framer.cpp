@@ -20,8 +20,28 @@ void Framer::push(int32_t sample) {
     ++sampleCount_;
     if ((sampleCount_ & (kHop - 1)) != 0 || sampleCount_ < kRingSize)
         return;
-    // The frame is the 1024 newest samples, oldest first, read straight from
-    // the ring by the window.
+    frameDone();
+}
+
+void Framer::pushSamples(const int16_t* samples, int32_t count) {
+    while (count > 0) {
+        // Up to the end of the hop; a hop never wraps around the ring.
+        const int32_t room = kHop - (sampleCount_ & (kHop - 1));
+        const int32_t n = count < room ? count : room;
+        int32_t* slot = sampleRing_ + (sampleCount_ & (kRingSize - 1));
+        for (int32_t i = 0; i < n; ++i)
+            slot[i] = samples[i];
+        sampleCount_ += n;
+        samples += n;
+        count -= n;
+        if ((sampleCount_ & (kHop - 1)) == 0 && sampleCount_ >= kRingSize)
+            frameDone();
+    }
+}
+
+// The frame is the 1024 newest samples, oldest first, read straight from the
+// ring by the window.
+void Framer::frameDone() {
     FixedTransform::spectrum(sampleRing_, static_cast<uint32_t>(sampleCount_), frame_, nullptr,
                              spectra_[spectrumCount_ & (kSpectrumRing - 1)]);
     handOff();

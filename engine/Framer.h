@@ -21,6 +21,8 @@ public:
 
     void init(PeakPicker* peaks);
     void push(int32_t sample);
+    // The same as push() for each of count samples in turn, a hop at a time.
+    void pushSamples(const int16_t* samples, int32_t count);
     // Stores a finished spectrum as the next frame and hands it to the peak
     // picker; push() ends here for every frame. Tests drive the peak picker
     // with synthetic spectrograms through it.
@@ -34,6 +36,7 @@ public:
     int32_t recentSample(int32_t i) const { return sampleRing_[i & (kRingSize - 1)]; }
 
 private:
+    void frameDone();
     void handOff();
 
     PeakPicker* peaks_;

@@ -36,8 +36,7 @@ void RateConverter::feed(const int16_t* samples, int32_t count) {
         return;
     switch (mode_) {
     case kPass8000:
-        for (int32_t i = 0; i < count; ++i)
-            framer_->push(samples[i]);
+        framer_->pushSamples(samples, count);
         break;
     case kResample11025:
         for (int32_t i = 0; i < count; ++i)

@@ -2,6 +2,7 @@
 
 #include "engine/EngineTables.h"
 #include "engine/FixedTransform.h"
+#include "engine/IntegerLog.h"
 
 #include <stdint.h>
 
@@ -10,7 +11,7 @@ namespace vxprint {
 namespace {
 #include "engine/TransformKernelCode.h"
 
-constexpr TransformKernels kBaselineKernels = {windowRing, transformFrame};
+constexpr TransformKernels kBaselineKernels = {windowRing, transformFrame, logSpectrum};
 } // namespace
 
 #if defined(VXPRINT_AVX2_KERNELS)

@@ -4,7 +4,9 @@
 
 #include "engine/EngineTables.h"
 #include "engine/FixedTransform.h"
+#include "engine/IntegerLog.h"
 
+#include <immintrin.h>
 #include <stdint.h>
 
 namespace vxprint {
@@ -12,7 +14,7 @@ namespace vxprint {
 namespace {
 #include "engine/TransformKernelCode.h"
 
-constexpr TransformKernels kAvx2Kernels = {windowRing, transformFrame};
+constexpr TransformKernels kAvx2Kernels = {windowRing, transformFrame, logSpectrum};
 } // namespace
 
 const TransformKernels& avx2TransformKernels() {

@@ -1,5 +1,7 @@
 #include "imaging/WmImage.h"
 
+#include "platform/SystemError.h"
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -68,14 +70,14 @@ void jpegMessage(j_common_ptr info, int level) {
 HResult WmImage::imageFromFile(const std::string& path, std::unique_ptr<WmImage>* image) {
     if (!image) return hr::InvalidArg;
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return errno == ENOENT ? HResult(ResourceNotFound) : HResult(hr::fromWin32(static_cast<uint32_t>(errno)));
+    if (!f) return errno == ENOENT ? HResult(hr::ResourceNotFound) : hr::fromErrno(errno);
     std::vector<uint8_t> bytes;
     uint8_t chunk[16384];
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) return hr::fromWin32(30); // ERROR_READ_FAULT
+    if (failed) return hr::ReadFault;
     return imageFromBuffer(bytes.data(), bytes.size(), image);
 }
 

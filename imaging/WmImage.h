@@ -22,10 +22,10 @@ public:
     static HResult imageFromBuffer(const uint8_t* bytes, size_t size,
                                    std::unique_ptr<WmImage>* image);
 
-    // Decodes a PNG or JPEG file: ResourceNotFound when the file does not
-    // exist, a read error as 0x8007xxxx, otherwise as imageFromBuffer.
+    // Decodes a PNG or JPEG file: hr::ResourceNotFound when the file does not
+    // exist, a failure to open it as its system error (0x8007xxxx),
+    // hr::ReadFault when reading fails, otherwise as imageFromBuffer.
     static HResult imageFromFile(const std::string& path, std::unique_ptr<WmImage>* image);
-    static constexpr uint32_t ResourceNotFound = 0x80070716; // ERROR_RESOURCE_NAME_NOT_FOUND
 
     virtual ~WmImage() = default;
 

@@ -1,8 +1,11 @@
 #include "imaging/WmImage.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include <jpeglib.h>
@@ -155,6 +158,23 @@ TEST(WmImage, DamagedOrForeignBytesAreAClearFailure) {
     EXPECT_EQ(WmImage::imageFromBuffer(png.data(), png.size(), nullptr), hr::InvalidArg);
     std::unique_ptr<WmImage> image;
     EXPECT_EQ(WmImage::imageFromBuffer(nullptr, 10, &image), hr::InvalidArg);
+}
+
+TEST(WmImage, FilesDecodeOrSayWhyTheyCannot) {
+    const TempFolder folder("image");
+    const std::vector<uint8_t> png = encodePng(2, 1, PNG_FORMAT_RGB, {255, 0, 0, 0, 0, 255});
+    std::ofstream(folder.file("two.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    std::unique_ptr<WmImage> image;
+    ASSERT_EQ(WmImage::imageFromFile(folder.file("two.png"), &image), hr::Ok);
+    EXPECT_EQ(image->width(), 2);
+    EXPECT_EQ(WmImage::imageFromFile(folder.file("absent.png"), &image), hr::ResourceNotFound);
+    // A folder opens, but reading it fails.
+    EXPECT_EQ(WmImage::imageFromFile(folder.string(), &image), hr::ReadFault);
+    // A path through a file names the system's reason, not another code.
+    EXPECT_EQ(WmImage::imageFromFile(folder.file("two.png/inside.png"), &image),
+              hr::fromWin32(3)); // ERROR_PATH_NOT_FOUND, from ENOTDIR
+    EXPECT_EQ(WmImage::imageFromFile(folder.file("two.png"), nullptr), hr::InvalidArg);
 }
 
 TEST(WmImage, OversizedImagesAreRefusedBeforeDecoding) {

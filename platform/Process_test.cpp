@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,12 @@ namespace {
 class RecordingProgram {
 public:
     RecordingProgram() {
-        std::string pattern = (fs::temp_directory_path() / "vellix-process-XXXXXX").string();
-        m_dir = mkdtemp(pattern.data());
-        m_program = m_dir / "recorder";
+        m_program = m_folder.path() / "recorder";
         std::ofstream(m_program)
             << "#!/bin/sh\n"
                "printf '%s\\0' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n";
         fs::permissions(m_program, fs::perms::owner_all);
     }
-    ~RecordingProgram() { fs::remove_all(m_dir); }
-
     std::string path() const { return m_program.string(); }
 
     std::vector<std::string> waitForArguments() const {
@@ -52,7 +49,7 @@ public:
     }
 
 private:
-    fs::path m_dir;
+    TempFolder m_folder{"process"};
     fs::path m_program;
 };
 

@@ -1,21 +1,17 @@
 #include "platform/ResourceDir.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct TempTree {
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "vellix-res-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-    }
-    ~TempTree() { fs::remove_all(root); }
-    fs::path root;
+    TempFolder folder{"res"};
+    const fs::path& root = folder.path();
 };
 
 } // namespace

@@ -63,12 +63,15 @@ inline constexpr uint32_t InsufficientBuffer = fromWin32(122); // ERROR_INSUFFIC
 inline constexpr uint32_t Busy = fromWin32(170);              // ERROR_BUSY
 inline constexpr uint32_t AlreadyExists = fromWin32(183);     // ERROR_ALREADY_EXISTS
 inline constexpr uint32_t MoreData = fromWin32(234);          // ERROR_MORE_DATA
+inline constexpr uint32_t MessageNotFound = fromWin32(317);   // ERROR_MR_MID_NOT_FOUND: no such message
 inline constexpr uint32_t KeyDeleted = fromWin32(1018);       // ERROR_KEY_DELETED
 inline constexpr uint32_t ServiceDoesNotExist = fromWin32(1060); // no list of that name configured
 inline constexpr uint32_t IoDevice = fromWin32(1117);         // ERROR_IO_DEVICE
 inline constexpr uint32_t NotFound = fromWin32(1168);         // ERROR_NOT_FOUND
 inline constexpr uint32_t DeviceNotConnected = fromWin32(1167); // ERROR_DEVICE_NOT_CONNECTED
 inline constexpr uint32_t FileCorrupt = fromWin32(1392);      // ERROR_FILE_CORRUPT
+inline constexpr uint32_t ResourceNotFound = fromWin32(1814); // ERROR_RESOURCE_NAME_NOT_FOUND
+inline constexpr uint32_t BadImageIndex = fromWin32(5007);    // an image index outside the table
 
 // The transport (the 0x80072Exx and 0x80072Fxx numbers of Internet errors).
 inline constexpr uint32_t Timeout = fromWin32(12002);         // the server stopped answering

@@ -87,7 +87,7 @@ HResult draw(UiCanvas& canvas, const WmImage& image, const UiRect* rect);
 HResult draw(UiCanvas& canvas, const WmImage& image, int32_t x, int32_t y, int32_t width,
              int32_t height, int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight);
 // Decodes resources/images/<id>.png from the given folder; a missing file gives
-// the resource-not-found error (0x80070716), an undecodable one hr::Fail.
+// hr::ResourceNotFound, an undecodable one hr::Fail.
 HResult imageFromResource(const std::string& resourceDir, uint32_t id,
                           std::unique_ptr<WmImage>* image);
 } // namespace uiimage

@@ -1,38 +1,31 @@
 #include "device/DeviceInfo.h"
 #include "device/PhoneState.h"
 #include "device/VlxVibrator.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vellix-device-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A temporary folder laid out as the system's device files are.
+struct DeviceFolder : TempFolder {
+    DeviceFolder() : TempFolder("device") {}
     void write(const std::string& relative, const std::string& content) const {
-        fs::create_directories((path / relative).parent_path());
-        std::ofstream(path / relative, std::ios::binary) << content;
+        fs::create_directories((path() / relative).parent_path());
+        std::ofstream(path() / relative, std::ios::binary) << content;
     }
-    fs::path path;
 };
 
-DeviceInfo::Sources sourcesIn(const TempFolder& t) {
+DeviceInfo::Sources sourcesIn(const DeviceFolder& t) {
     DeviceInfo::Sources s;
-    s.productNameFile = (t.path / "product_name").string();
-    s.deviceTreeModelFile = (t.path / "model").string();
+    s.productNameFile = (t.path() / "product_name").string();
+    s.deviceTreeModelFile = (t.path() / "model").string();
     s.askModemManager = false;
     return s;
 }
@@ -40,18 +33,18 @@ DeviceInfo::Sources sourcesIn(const TempFolder& t) {
 } // namespace
 
 TEST(VlxVibrator, WithoutARumbleDeviceNothingHappens) {
-    TempFolder input;
+    DeviceFolder input;
     input.write("event0", "not a device");
     input.write("mouse0", "");
-    VlxVibrator vibrator(input.path.string());
+    VlxVibrator vibrator(input.path().string());
     EXPECT_FALSE(vibrator.Device().has_value());
     EXPECT_EQ(vibrator.Vibrate(500), hr::Ok);
-    VlxVibrator missing((input.path / "absent").string());
+    VlxVibrator missing((input.path() / "absent").string());
     EXPECT_EQ(missing.Vibrate(100), hr::Ok);
 }
 
 TEST(DeviceInfo, OemTextFromTheProductNameElseTheDeviceTree) {
-    TempFolder t;
+    DeviceFolder t;
     t.write("model", std::string("PINE64 PinePhone\0", 17));
     DeviceInfo fromTree(VlxDeviceProfile(), sourcesIn(t));
     ASSERT_EQ(fromTree.Fill(DeviceInfo::Telephony::Without), hr::Ok);
@@ -65,7 +58,7 @@ TEST(DeviceInfo, OemTextFromTheProductNameElseTheDeviceTree) {
     ASSERT_EQ(fromDmi.GetOemInfo(oem), hr::Ok);
     EXPECT_EQ(oem, u"Laptop 13");
 
-    TempFolder empty;
+    DeviceFolder empty;
     DeviceInfo nameless(VlxDeviceProfile(), sourcesIn(empty));
     ASSERT_EQ(nameless.Fill(DeviceInfo::Telephony::Without), hr::Ok);
     ASSERT_EQ(nameless.GetOemInfo(oem), hr::Ok);
@@ -73,7 +66,7 @@ TEST(DeviceInfo, OemTextFromTheProductNameElseTheDeviceTree) {
 }
 
 TEST(DeviceInfo, GettersBeforeFillAndWithoutALine) {
-    TempFolder t;
+    DeviceFolder t;
     DeviceInfo info(VlxDeviceProfile(), sourcesIn(t));
     Text out = u"keep";
     EXPECT_EQ(info.GetOemInfo(out), hr::Pointer);
@@ -87,7 +80,7 @@ TEST(DeviceInfo, GettersBeforeFillAndWithoutALine) {
 }
 
 TEST(DeviceInfo, SimulatedLineFromTheProfile) {
-    TempFolder t;
+    DeviceFolder t;
     auto profile = VlxDeviceProfile::Demo();
     profile.imei = u"";
     profile.input = VlxDeviceProfile::Input::Keypad;
@@ -104,17 +97,17 @@ TEST(DeviceInfo, SimulatedLineFromTheProfile) {
 }
 
 TEST(PhoneState, BatteryReadings) {
-    TempFolder none;
-    EXPECT_EQ(phonestate::readBattery(none.path.string()).flags, phonestate::BatteryNotPresent);
+    DeviceFolder none;
+    EXPECT_EQ(phonestate::readBattery(none.path().string()).flags, phonestate::BatteryNotPresent);
 
-    TempFolder supplies;
+    DeviceFolder supplies;
     supplies.write("AC/type", "Mains\n");
     supplies.write("AC/online", "0\n");
     supplies.write("BAT0/type", "Battery\n");
     supplies.write("BAT0/present", "1\n");
     supplies.write("BAT0/capacity", "57\n");
     supplies.write("BAT0/status", "Discharging\n");
-    auto b = phonestate::readBattery(supplies.path.string());
+    auto b = phonestate::readBattery(supplies.path().string());
     EXPECT_EQ(b.flags, 0);
     EXPECT_EQ(b.level, 57);
     EXPECT_EQ(b.packed(), (57u << 16));
@@ -122,18 +115,18 @@ TEST(PhoneState, BatteryReadings) {
     supplies.write("AC/online", "1\n");
     supplies.write("BAT0/status", "Charging\n");
     supplies.write("BAT0/capacity", "250\n");
-    b = phonestate::readBattery(supplies.path.string());
+    b = phonestate::readBattery(supplies.path().string());
     EXPECT_EQ(b.flags, phonestate::BatteryCharging);
     EXPECT_EQ(b.level, 100);
 }
 
 TEST(PhoneState, ConnectionTypeOfTheRouteInterface) {
-    TempFolder net;
+    DeviceFolder net;
     net.write("wlan0/wireless/x", "");
     net.write("wwan0/uevent", "DEVTYPE=wwan\nINTERFACE=wwan0\n");
     net.write("usb0/uevent", "DEVTYPE=wwan\n");
     net.write("eth0/uevent", "INTERFACE=eth0\n");
-    const std::string root = net.path.string();
+    const std::string root = net.path().string();
     EXPECT_EQ(phonestate::classifyInterface("wlan0", root), phonestate::ConnectionWifi);
     EXPECT_EQ(phonestate::classifyInterface("wwan0", root), phonestate::ConnectionCellular);
     EXPECT_EQ(phonestate::classifyInterface("usb0", root), phonestate::ConnectionCellular);

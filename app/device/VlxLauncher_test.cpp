@@ -1,4 +1,4 @@
-#include "device/StandInPrograms.h"
+#include "device/testing/StandInPrograms.h"
 #include "device/VlxLauncher.h"
 
 #include <gtest/gtest.h>

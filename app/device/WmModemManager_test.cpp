@@ -1,6 +1,8 @@
 #include "device/DeviceInfo.h"
 #include "device/PhoneState.h"
 #include "device/WmModemManager.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -37,8 +40,6 @@ const char* const kIntrospection = R"(<node>
 class FakeModemBus {
 public:
     FakeModemBus() {
-        std::string pattern = (fs::temp_directory_path() / "vellix-bus-XXXXXX").string();
-        m_dir = mkdtemp(pattern.data());
         m_address = "unix:path=" + m_dir + "/bus";
         std::ofstream(m_dir + "/bus.conf")
             << "<busconfig><type>session</type><listen>" << m_address
@@ -55,10 +56,7 @@ public:
         for (int i = 0; i < 500 && !fs::exists(m_dir + "/bus"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
-            m_savedAddress = old;
-        }
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
+        m_busAddress.emplace("DBUS_SYSTEM_BUS_ADDRESS", m_address);
         m_context = g_main_context_new();
         m_loop = g_main_loop_new(m_context, FALSE);
         m_thread = std::thread([this] { serve(); });
@@ -77,17 +75,11 @@ public:
             g_main_loop_unref(m_loop);
             g_main_context_unref(m_context);
         }
-        if (m_savedAddress.empty()) {
-            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        } else {
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", m_savedAddress.c_str(), 1);
-        }
+        m_busAddress.reset();
         if (m_daemon > 0) {
             kill(m_daemon, SIGTERM);
             waitpid(m_daemon, nullptr, 0);
         }
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     bool ready() const { return m_ready.load(); }
@@ -157,9 +149,10 @@ private:
         g_main_context_pop_thread_default(m_context);
     }
 
-    std::string m_dir;
+    TempFolder m_folder{"bus"};
+    std::string m_dir = m_folder.string();
     std::string m_address;
-    std::string m_savedAddress;
+    std::optional<ScopedEnv> m_busAddress;
     pid_t m_daemon = 0;
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;

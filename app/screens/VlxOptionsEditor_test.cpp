@@ -1,6 +1,6 @@
 #include "screens/VlxOptionsEditor.h"
 
-#include "settings/TempConfigHome.h"
+#include "settings/testing/TempConfigHome.h"
 #include "settings/VlxAppSettings.h"
 #include "settings/VlxConfigMgrImpl.h"
 #include "settings/WmRegistry.h"

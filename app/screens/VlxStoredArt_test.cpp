@@ -1,6 +1,6 @@
 #include "screens/VlxStoredArt.h"
 
-#include "storage/StorageTestSupport.h"
+#include "storage/testing/StorageTestSupport.h"
 #include "storage/VlxAppData.h"
 #include "storage/VlxStorageMgrImpl.h"
 #include "tests/support/TestPng.h"

@@ -2,10 +2,10 @@
 #include "screens/VlxTrackDetailsLoader.h"
 #include "screens/VlxTagDate.h"
 
-#include "device/StandInPrograms.h"
+#include "device/testing/StandInPrograms.h"
 #include "platform/Clock.h"
 #include "device/VlxLauncher.h"
-#include "storage/StorageTestSupport.h"
+#include "storage/testing/StorageTestSupport.h"
 #include "storage/VlxStorageMgrImpl.h"
 #include "tests/support/TestPng.h"
 #include "wire/Base64.h"

@@ -2,7 +2,7 @@
 
 #include "screens/VlxTagDate.h"
 #include "screens/VlxTrackListWindow.h"
-#include "storage/StorageTestSupport.h"
+#include "storage/testing/StorageTestSupport.h"
 #include "storage/VlxAppData.h"
 #include "storage/VlxStorageMgrImpl.h"
 #include "tests/support/TestPng.h"

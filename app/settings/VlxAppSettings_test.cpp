@@ -1,6 +1,6 @@
 #include "platform/Clock.h"
 #include "wire/PivraKeys.h"
-#include "settings/TempConfigHome.h"
+#include "settings/testing/TempConfigHome.h"
 #include "settings/VlxAppSettings.h"
 #include "settings/VlxConfigMgrImpl.h"
 #include "settings/VlxSettingsCipher.h"

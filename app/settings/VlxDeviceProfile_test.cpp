@@ -1,4 +1,4 @@
-#include "settings/TempConfigHome.h"
+#include "settings/testing/TempConfigHome.h"
 #include "settings/VlxConfigMgrImpl.h"
 #include "settings/VlxDeviceProfile.h"
 

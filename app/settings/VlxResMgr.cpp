@@ -112,7 +112,7 @@ HResult VlxResMgr::LoadTable(const std::string& path, Table* table) const {
         if (idText.size() < 3 || idText.compare(0, 2, "0x") != 0 || (rest && *rest) || id > 0xFFFFFFFFul ||
             pos == std::string::npos || !parseQuoted(line, pos, &value) || !text::isValidUtf8(value)) {
             std::fprintf(stderr, "vellix: %s:%d: not a message line\n", path.c_str(), lineNumber);
-            return BadMessageFile;
+            return hr::InvalidData;
         }
         t[static_cast<uint32_t>(id)] = text::fromUtf8(value);
     }
@@ -185,7 +185,7 @@ HResult VlxResMgr::RawText(uint32_t messageId, Text* text) const {
     if (!text) return hr::InvalidArg;
     if (!m_table) return hr::Fail;
     auto it = m_table->find(messageId);
-    if (it == m_table->end()) return MessageNotFound;
+    if (it == m_table->end()) return hr::MessageNotFound;
     *text = it->second;
     return hr::Ok;
 }
@@ -268,7 +268,7 @@ int32_t VlxResMgr::ScreenSizeClass(int32_t width, int32_t height) {
 
 HResult VlxResMgr::ResourceId(int32_t index, int32_t sizeClass, bool smartphone, uint32_t* id) {
     if (!id) return hr::InvalidArg;
-    if (index < 1 || index > 35) return BadImageIndex;
+    if (index < 1 || index > 35) return hr::BadImageIndex;
     for (const ImageRule& r : ImageRules) {
         if (r.index != index) continue;
         uint32_t variant = 0;

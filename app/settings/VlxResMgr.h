@@ -42,12 +42,10 @@ struct VlxResInsert {
 
 class VlxResMgr {
 public:
-    // A message missing from the file (ERROR_MR_MID_NOT_FOUND).
-    static constexpr uint32_t MessageNotFound = 0x8007013D;
-    // An image index outside 1 to 35.
-    static constexpr uint32_t BadImageIndex = 0x8007138F;
-    // A message file that cannot be read as one (line and reason are logged to stderr).
-    static constexpr uint32_t BadMessageFile = 0x8007000D;
+    // Results besides success: hr::MessageNotFound for a message missing
+    // from the file, hr::BadImageIndex for an image index outside 1 to 35,
+    // hr::InvalidData for a message file that cannot be read as one (line and
+    // reason are logged to stderr).
 
     // The process's manager over the program's resources folder.
     static VlxResMgr& Instance();

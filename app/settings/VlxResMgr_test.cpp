@@ -2,6 +2,7 @@
 
 #include "imaging/WmImage.h"
 #include "platform/ResourceDir.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,13 @@ namespace fs = std::filesystem;
 // A resources folder holding message files that each name their language.
 struct TempResources {
     explicit TempResources(std::initializer_list<const char*> names) {
-        char pattern[] = "/tmp/vlxres-XXXXXX";
-        dir = mkdtemp(pattern);
         fs::create_directories(dir + "/messages");
         for (const char* name : names) {
             std::ofstream(dir + "/messages/" + name) << "# test\n0x40000001 \"" << name << "\"\n";
         }
     }
-    ~TempResources() { fs::remove_all(dir); }
-    std::string dir;
+    TempFolder folder{"res"};
+    std::string dir = folder.string();
 };
 
 Text displayName(VlxResMgr& m) {
@@ -75,7 +74,7 @@ TEST(VlxResMgr, WithoutAMessageFileTextsFailAndABrokenFileIsRefused) {
     TempResources broken({});
     std::ofstream(broken.dir + "/messages/Vellix.0409.msg") << "0x00010001 \"OK\"\n0x00010002 Cancel\n";
     VlxResMgr b(broken.dir, 0x0409);
-    EXPECT_EQ(b.SetLanguage(0), VlxResMgr::BadMessageFile);
+    EXPECT_EQ(b.SetLanguage(0), hr::InvalidData);
     EXPECT_EQ(b.GetText(0x00010001, &t), hr::Fail) << "nothing of a broken file is used";
 }
 
@@ -117,7 +116,7 @@ TEST(VlxResMgr, ShippedMessageFilesHoldTheTextsAndTheLabels) {
     EXPECT_EQ(t, u" Tag Now ");
     ASSERT_TRUE(en.GetText(0xC0020001, &t, {0xC0020008u}).succeeded());
     EXPECT_EQ(t, u"Error (0xc0020008)");
-    EXPECT_EQ(en.GetText(0x00010026, &t), VlxResMgr::MessageNotFound);
+    EXPECT_EQ(en.GetText(0x00010026, &t), hr::MessageNotFound);
     EXPECT_EQ(en.LabelSelect(), u"Select");
     EXPECT_EQ(en.LabelExitMenu(), u"Exit");
     EXPECT_EQ(en.LabelLoading(), u"Loading...");
@@ -151,15 +150,15 @@ TEST(VlxResMgr, ImagesFollowTheScreenClassAndTheRules) {
     EXPECT_EQ(id, 1032u);
     ASSERT_TRUE(VlxResMgr::ResourceId(27, 6, false, &id).succeeded());
     EXPECT_EQ(id, 1203u);
-    EXPECT_EQ(VlxResMgr::ResourceId(0, 1, false, &id), VlxResMgr::BadImageIndex);
-    EXPECT_EQ(VlxResMgr::ResourceId(36, 1, false, &id), VlxResMgr::BadImageIndex);
+    EXPECT_EQ(VlxResMgr::ResourceId(0, 1, false, &id), hr::BadImageIndex);
+    EXPECT_EQ(VlxResMgr::ResourceId(36, 1, false, &id), hr::BadImageIndex);
 
     TempResources res({});
     VlxResMgr m(res.dir, 0x0409);
     std::unique_ptr<WmImage> image;
-    EXPECT_EQ(m.LoadImage(0, &image), VlxResMgr::BadImageIndex);
-    EXPECT_EQ(m.LoadImage(5, &image), WmImage::ResourceNotFound) << "indices 2 to 7 have no image";
-    EXPECT_EQ(m.LoadImage(16, &image), WmImage::ResourceNotFound);
+    EXPECT_EQ(m.LoadImage(0, &image), hr::BadImageIndex);
+    EXPECT_EQ(m.LoadImage(5, &image), hr::ResourceNotFound) << "indices 2 to 7 have no image";
+    EXPECT_EQ(m.LoadImage(16, &image), hr::ResourceNotFound);
     EXPECT_EQ(m.LoadImage(16, nullptr), hr::InvalidArg);
     EXPECT_EQ(m.GetSharedImage(), nullptr);
     fs::create_directories(res.dir + "/images");

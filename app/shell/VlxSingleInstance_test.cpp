@@ -1,4 +1,5 @@
 #include "shell/VlxSingleInstance.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,7 @@ constexpr char Name[] = "Vellix.WND{test}";
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vlxsi-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    void SetUp() override { ASSERT_FALSE(m_folder.empty()); }
 
     VlxSingleInstance::Options Fast(uint32_t attempts = 5) const {
         VlxSingleInstance::Options options;
@@ -33,7 +29,8 @@ protected:
         return options;
     }
 
-    std::string m_folder;
+    TempFolder m_temp{"instance"};
+    std::string m_folder = m_temp.string();
 };
 
 TEST_F(SingleInstanceTest, SecondStartRaisesTheFirstWindowAndLeaves) {

@@ -4,7 +4,7 @@
 #include "storage/VlxAppData.h"
 
 #include "sqlite/SqliteConnection.h"
-#include "storage/StorageTestSupport.h"
+#include "storage/testing/StorageTestSupport.h"
 #include "storage/VlxStorageMgrImpl.h"
 
 #include <gtest/gtest.h>

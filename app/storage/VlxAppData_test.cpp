@@ -1,6 +1,6 @@
 #include "storage/VlxAppData.h"
 
-#include "storage/StorageTestSupport.h"
+#include "storage/testing/StorageTestSupport.h"
 #include "storage/VlxStorageMgrImpl.h"
 #include "tests/support/TestPng.h"
 

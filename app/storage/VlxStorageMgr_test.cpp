@@ -1,6 +1,6 @@
 #include "storage/RecordStoreImpl.h"
 #include "sqlite/SqliteConnection.h"
-#include "storage/StorageTestSupport.h"
+#include "storage/testing/StorageTestSupport.h"
 #include "storage/VlxStorageMgrImpl.h"
 #include "storage/VlxTrack.h"
 #include "storage/VolumeCatalog.h"

@@ -30,9 +30,11 @@
 #include "platform/Process.h"
 #include "service/ingest/SvcAudioDecoder.h"
 #include "service/index/testing/SvcAudioDegrade.h"
+#include "service/index/testing/SvcLandmarkCache.h"
 #include "service/index/SvcFingerprinter.h"
-#include "service/index/SvcLandmarkPairs.h"
+#include "service/index/SvcLandmarkKeys.h"
 #include "service/index/SvcPinkNoise.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
 #include "service/index/SvcPgLandmarkIndex.h"
 #include "service/index/SvcTrackIndex.h"
@@ -48,6 +50,10 @@ constexpr double kClipSeconds = 10;
 struct Options {
     std::vector<std::string> music;
     std::string indexFolder; // empty: in memory
+    // A folder of each track's reference landmarks, kept between runs: the
+    // engine's analysis is most of the time of a large catalogue, and the
+    // landmarks do not depend on how the index pairs or stores them.
+    std::string landmarkFolder;
     size_t tracks = 1000;
     double padSeconds = 180;
     size_t holdout = 4;
@@ -214,6 +220,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.music.push_back(v);
         else if (arg == "--index" && (v = value()))
             options.indexFolder = v;
+        else if (arg == "--landmarks" && (v = value()))
+            options.landmarkFolder = v;
         else if (arg == "--tracks" && (v = value()))
             options.tracks = std::stoul(v);
         else if (arg == "--pad-seconds" && (v = value()))
@@ -240,7 +248,7 @@ bool parse(int argc, char** argv, Options& options) {
             options.threshold = std::stod(v);
         else {
             std::fprintf(stderr,
-                         "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR]\n"
+                         "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR] [--landmarks DIR]\n"
                          "  [--tracks N] [--pad-seconds S] [--holdout N] [--clips N]\n"
                          "  [--unknown-pieces N] [--threads N] [--seed N] [--noisy-passes N]\n"
                          "  [--threshold SCORE] [--features FILE] [--pg postgresql://...]\n"
@@ -267,25 +275,46 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
     std::mt19937 rng(options.seed);
     std::shuffle(files.begin(), files.end(), rng);
+    // Decoded on the worker threads, kept in the files' (shuffled) order.
     std::vector<Track> music;
     double decodeCpu = 0;
-    for (const fs::path& file : files) {
-        Track track;
-        track.name = file.filename().string();
-        SvcDecodedAudio decoded;
-        std::string error;
-        const double cpu = threadCpuSeconds();
-        if (SvcAudioDecoder::decodeFile(file.string(), decoded, error).failed()) {
-            std::fprintf(stderr, "skipped: %s\n", error.c_str());
-            continue;
+    {
+        std::vector<Track> decodedFiles(files.size());
+        std::vector<std::string> problems(files.size());
+        std::atomic<size_t> nextFile{0};
+        std::mutex cpuLock;
+        auto decodeWorker = [&] {
+            for (size_t f; (f = nextFile++) < files.size();) {
+                SvcDecodedAudio decoded;
+                std::string error;
+                const double cpu = threadCpuSeconds();
+                if (SvcAudioDecoder::decodeFile(files[f].string(), decoded, error).failed()) {
+                    problems[f] = "skipped: " + error;
+                    continue;
+                }
+                {
+                    std::lock_guard guard(cpuLock);
+                    decodeCpu += threadCpuSeconds() - cpu;
+                }
+                if (decoded.seconds() < kClipSeconds * 1.1) {
+                    problems[f] = "skipped (shorter than a clip): " + files[f].string();
+                    continue;
+                }
+                decodedFiles[f].name = files[f].filename().string();
+                decodedFiles[f].audio = std::move(decoded.samples);
+            }
+        };
+        std::vector<std::thread> decoders;
+        for (unsigned t = 0; t < options.threads; ++t)
+            decoders.emplace_back(decodeWorker);
+        for (std::thread& t : decoders)
+            t.join();
+        for (size_t f = 0; f < files.size(); ++f) {
+            if (!problems[f].empty())
+                std::fprintf(stderr, "%s\n", problems[f].c_str());
+            else
+                music.push_back(std::move(decodedFiles[f]));
         }
-        decodeCpu += threadCpuSeconds() - cpu;
-        if (decoded.seconds() < kClipSeconds * 1.1) {
-            std::fprintf(stderr, "skipped (shorter than a clip): %s\n", file.c_str());
-            continue;
-        }
-        track.audio = std::move(decoded.samples);
-        music.push_back(std::move(track));
     }
     // Music held out must be music the catalogue lacks: versions of one
     // piece (a remaster, an older or longer cut, "2") stay together in the
@@ -318,11 +347,25 @@ int main(int argc, char** argv) {
     // The index, reused when a folder is given and was made with the same
     // settings and music.
     std::string manifest = "noisy-passes " + std::to_string(options.noisyPasses) + "\npairs " +
-                           std::to_string(SvcLandmarkPairs::kMaxGapFrames) + " " +
-                           std::to_string(SvcLandmarkPairs::kMaxBinDistance) + "\npad " +
+                           std::to_string(SvcLandmarkKeys::kMaxGapFrames) + " " +
+                           std::to_string(SvcLandmarkKeys::kMaxBinDistance) + "\npad " +
                            std::to_string(options.padSeconds) + "\n";
     for (size_t i = 0; i < known; ++i)
         manifest += music[i].name + "\n";
+    // The landmark folder holds the analysis of these settings and music only.
+    std::string landmarkSettings = "noisy-passes " + std::to_string(options.noisyPasses) +
+                                   "\npad " + std::to_string(options.padSeconds) + "\n";
+    for (size_t i = 0; i < known; ++i)
+        landmarkSettings += music[i].name + "\n";
+    const SvcLandmarkCache cache(options.landmarkFolder);
+    {
+        std::string error;
+        if (!cache.open(landmarkSettings, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+
     std::unique_ptr<SvcTrackIndex> index;
     double openSeconds = 0;
     auto configured = [&] { index->setThreshold(options.threshold); };
@@ -395,20 +438,22 @@ int main(int argc, char** argv) {
     auto worker = [&] {
         for (size_t i; (i = next++) < todo.size();) {
             const uint32_t id = todo[i];
-            std::vector<int16_t> generated;
-            const std::vector<int16_t>* audio;
-            if (id <= known) {
-                audio = &music[id - 1].audio;
-            } else {
-                generated = TestMusic::piece(1000000 + id, padLength(id));
-                audio = &generated;
-            }
-            const double cpu = threadCpuSeconds();
             SvcLandmarks landmarks;
-            if (SvcFingerprinter::forReference(audio->data(), audio->size(), landmarks,
-                                               referenceOptions)
-                    .failed())
-                continue;
+            const bool analysed = !cache.load(id, landmarks);
+            std::vector<int16_t> generated;
+            const std::vector<int16_t>* audio = &generated;
+            if (id <= known)
+                audio = &music[id - 1].audio;
+            else if (analysed)
+                generated = TestMusic::piece(1000000 + id, padLength(id));
+            const double cpu = threadCpuSeconds();
+            if (analysed) {
+                if (SvcFingerprinter::forReference(audio->data(), audio->size(), landmarks,
+                                                   referenceOptions)
+                        .failed())
+                    continue;
+                cache.keep(id, landmarks);
+            }
             const double used = threadCpuSeconds() - cpu;
             if (pgIndex) {
                 // Outside the lock: the database takes adds from every worker.
@@ -425,8 +470,10 @@ int main(int argc, char** argv) {
             batch.emplace_back(id, std::move(landmarks));
             if (batch.size() >= 64)
                 flush();
-            fingerprintCpu += used;
-            indexedSeconds += audio->size() / double{kRate};
+            if (analysed) {
+                fingerprintCpu += used;
+                indexedSeconds += audio->size() / double{kRate};
+            }
             if (i % 50 == 0)
                 std::fprintf(stderr, "\rindexed %zu of %zu", i + 1, todo.size());
         }
@@ -444,15 +491,15 @@ int main(int argc, char** argv) {
     // The two indexes' answers, query by query.
     size_t pgSame = 0, pgDifferent = 0, pgFailed = 0;
     std::vector<double> pgQueryMs, pgRows, pgKeys, pgStatements;
+    std::vector<double> localKeys, localEntries;
 
     // Queries.
-    std::string tempTemplate = (fs::temp_directory_path() / "accuracy-bench-XXXXXX").string();
-    const char* tempDir = mkdtemp(tempTemplate.data());
-    if (tempDir == nullptr) {
+    auto tempFolder = std::make_unique<TempFolder>("accuracy-bench");
+    if (tempFolder->path().empty()) {
         std::perror("mkdtemp");
         return 1;
     }
-    const fs::path temp = tempDir;
+    const fs::path temp = tempFolder->path();
     std::vector<Tally> tallies(ConditionCount);
     std::unique_ptr<FILE, int (*)(FILE*)> features(
         options.features.empty() ? nullptr : std::fopen(options.features.c_str(), "w"),
@@ -482,6 +529,8 @@ int main(int argc, char** argv) {
                 .count();
         tally.queryMs.push_back(ms);
         allQueryMs.push_back(ms);
+        localKeys.push_back(static_cast<double>(result.keysRead));
+        localEntries.push_back(static_cast<double>(result.entriesRead));
         if (pgIndex) {
             SvcMatchResult pg;
             SvcPgQueryCost cost;
@@ -590,7 +639,7 @@ int main(int argc, char** argv) {
         for (size_t c = 0; c < options.clips; ++c)
             runQuery(Clean, piece, 0, piece, 0, true, "(generated)");
     }
-    fs::remove_all(temp);
+    tempFolder.reset();
 
     // Report.
     std::printf("catalogue: %zu tracks (%zu real, %zu generated), %.1f hours of audio; "
@@ -681,8 +730,11 @@ int main(int argc, char** argv) {
                     musicSeconds / std::max(decodeCpu, 1e-9));
     else
         std::printf("indexing: every track came from the index folder; nothing was timed\n");
+    std::printf("read per query: keys median %.0f; entries median %.0f, p99 %.0f, max %.0f\n",
+                percentile(localKeys, 0.5), percentile(localEntries, 0.5),
+                percentile(localEntries, 0.99), percentile(localEntries, 1.0));
     const double hours = stats.audioSeconds / 3600;
-    std::printf("index: %.0f landmarks and %.0f pair hashes per second of audio; "
+    std::printf("index: %.0f landmarks and %.0f key entries per second of audio; "
                 "%.1f MB in memory per hour of audio (%.0f MB in all)",
                 stats.landmarks / stats.audioSeconds, stats.hashes / stats.audioSeconds,
                 stats.memoryBytes / 1e6 / hours, stats.memoryBytes / 1e6);

@@ -21,6 +21,7 @@
 #include "service/index/SvcPinkNoise.h"
 #include "service/index/SvcTrackIndex.h"
 #include "service/index/testing/SvcAudioDegrade.h"
+#include "service/index/testing/SvcLandmarkCache.h"
 #include "tests/support/TestMusic.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     size_t tracks = 100;
     double seconds = 60;
     unsigned threads = 4;
-    std::string folder, service;
+    std::string folder, service, landmarkFolder;
     bool reuse = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
@@ -95,12 +96,14 @@ int main(int argc, char** argv) {
             folder = argv[i + 1];
         else if (arg == "--service")
             service = argv[i + 1];
+        else if (arg == "--landmarks")
+            landmarkFolder = argv[i + 1];
         else if (arg == "--reuse")
             reuse = std::string(argv[i + 1]) == "1";
     }
     if (folder.empty()) {
         std::fprintf(stderr, "usage: index_cost --tracks N [--seconds S] [--threads T] "
-                             "--folder DIR [--service PATH]\n");
+                             "--folder DIR [--service PATH] [--landmarks DIR] [--reuse 1]\n");
         return 2;
     }
     // --reuse 1: the folder of an earlier run with the same --tracks and
@@ -144,12 +147,21 @@ int main(int argc, char** argv) {
             return 1;
     }
 
+    // --landmarks DIR: the pieces' landmarks are kept there and reused by
+    // later runs (of any --tracks with the same --seconds), so that a change
+    // of the index is measured without analysing the audio again.
+    const SvcLandmarkCache cache(landmarkFolder);
+    if (!cache.open("index_cost pieces of " + std::to_string(seconds) + " s\n", error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+
     // Analysis as `add` does it, on worker threads; the index written in
     // batches of 64 tracks as `add` writes it.
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
-    double analysisCpu = 0, writeSeconds = 0;
+    double analysisCpu = 0, analysedSeconds = 0, writeSeconds = 0;
     auto flush = [&] {
         const auto start = std::chrono::steady_clock::now();
         if (!batch.empty() && index->addMany(batch).failed())
@@ -159,14 +171,21 @@ int main(int argc, char** argv) {
     };
     auto worker = [&] {
         for (size_t t; (t = next++) < tracks;) {
-            const std::vector<int16_t> audio = TestMusic::piece(7000000 + t, seconds);
-            const double cpu = threadCpuSeconds();
             SvcLandmarks landmarks;
-            if (SvcFingerprinter::forReference(audio.data(), audio.size(), landmarks).failed())
-                continue;
-            const double used = threadCpuSeconds() - cpu;
+            double used = 0;
+            if (!cache.load(static_cast<uint32_t>(t + 1), landmarks)) {
+                const std::vector<int16_t> audio = TestMusic::piece(7000000 + t, seconds);
+                const double cpu = threadCpuSeconds();
+                if (SvcFingerprinter::forReference(audio.data(), audio.size(), landmarks).failed())
+                    continue;
+                used = threadCpuSeconds() - cpu;
+                cache.keep(static_cast<uint32_t>(t + 1), landmarks);
+            }
             std::lock_guard guard(lock);
-            analysisCpu += used;
+            if (used > 0) {
+                analysisCpu += used;
+                analysedSeconds += seconds;
+            }
             batch.emplace_back(ids[t], std::move(landmarks));
             if (batch.size() >= 64)
                 flush();
@@ -194,7 +213,7 @@ int main(int argc, char** argv) {
 
     // Ten-second clips at 10 dB pink noise, matched in the process.
     std::mt19937 rng(11);
-    std::vector<double> ms;
+    std::vector<double> ms, keys, entries;
     size_t found = 0;
     std::vector<int16_t> firstClip;
     for (int q = 0; q < 300; ++q) {
@@ -211,16 +230,19 @@ int main(int argc, char** argv) {
         const auto begin = std::chrono::steady_clock::now();
         const SvcMatchResult result = index->query(landmarks);
         ms.push_back(since(begin) * 1000);
+        keys.push_back(static_cast<double>(result.keysRead));
+        entries.push_back(static_cast<double>(result.entriesRead));
         found += result.matched && result.trackId == ids[t];
     }
     const size_t afterQueries = residentBytes();
 
-    std::printf("tracks %zu of %.0f s (%.1f h of audio), %zu landmarks, %zu pair entries\n", tracks,
+    std::printf("tracks %zu of %.0f s (%.1f h of audio), %zu landmarks, %zu key entries\n", tracks,
                 seconds, audioHours, stats.landmarks, stats.hashes);
+    if (!reuse && analysedSeconds > 0)
+        std::printf("ingest (engine analysis of generated audio): %.0f audio s per CPU s\n",
+                    analysedSeconds / analysisCpu);
     if (!reuse)
-        std::printf("ingest (engine analysis of generated audio): %.0f audio s per CPU s; index "
-                    "writes %.1f s\n",
-                    tracks * seconds / analysisCpu, writeSeconds);
+        std::printf("index writes %.1f s\n", writeSeconds);
     std::printf("index on disk: %.1f MB (%.1f MB per audio hour)\n", stats.fileBytes / 1e6,
                 stats.fileBytes / 1e6 / audioHours);
     std::printf("open: %.1f ms; resident memory +%.1f MB after open, +%.1f MB after %zu "
@@ -229,6 +251,9 @@ int main(int argc, char** argv) {
                 ms.size(), (afterQueries - before) / 1e6 / audioHours, stats.memoryBytes / 1e6);
     std::printf("in-process match: median %.2f ms, p99 %.2f ms; %zu of %zu found\n",
                 percentile(ms, 0.5), percentile(ms, 0.99), found, ms.size());
+    std::printf("read per query: keys median %.0f; entries median %.0f, p99 %.0f, max %.0f\n",
+                percentile(keys, 0.5), percentile(entries, 0.5), percentile(entries, 0.99),
+                percentile(entries, 1.0));
 
     if (!service.empty()) {
         const fs::path clip = fs::path(folder) / "clip.wav";

@@ -5,7 +5,7 @@
 // temporary directory, so the save figure reflects that disk.
 #include <benchmark/benchmark.h>
 
-#include "settings/TempConfigHome.h"
+#include "settings/testing/TempConfigHome.h"
 #include "settings/VlxAppSettings.h"
 #include "settings/VlxConfigMgrImpl.h"
 #include "settings/WmRegistryFileFormat.h"

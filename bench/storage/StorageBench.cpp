@@ -7,6 +7,8 @@
 
 #include "storage/VlxAppData.h"
 #include "storage/VlxStorageMgrImpl.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -63,12 +65,13 @@ const char16_t* const kPng = u"iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAD
 
 int main(int argc, char** argv) {
     const int tags = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10'000;
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellix-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    const TempFolder folder("bench");
+    if (folder.path().empty()) {
         std::perror("mkdtemp");
         return 1;
     }
-    setenv("XDG_DATA_HOME", pattern.c_str(), 1);
+    const std::string pattern = folder.string();
+    const ScopedEnv dataHome("XDG_DATA_HOME", pattern);
     int status = 0;
     {
         VlxStorageMgrImpl storage;
@@ -214,7 +217,5 @@ int main(int argc, char** argv) {
         }
         report("DeleteMyTag with images, add-ons, icon sets", deletes, 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(pattern, ec);
     return status;
 }

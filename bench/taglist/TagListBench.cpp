@@ -12,6 +12,8 @@
 #include "screens/VlxUiTagList.h"
 #include "storage/VlxAppData.h"
 #include "storage/VlxStorageMgrImpl.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestPng.h"
 #include "toolkit/UiDraw.h"
 #include "toolkit/UiScreen.h"
@@ -70,9 +72,12 @@ int main(int argc, char** argv) {
     const int32_t dpi = small ? 96 : 192;
     const uint32_t tags = 10000;
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellix-bench-XXXXXX").string();
-    const std::string root = mkdtemp(pattern.data());
-    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    const TempFolder folder("bench");
+    if (folder.path().empty()) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const ScopedEnv dataHome("XDG_DATA_HOME", folder.string());
     int status = 0;
     {
         VlxStorageMgrImpl storage;
@@ -186,7 +191,5 @@ int main(int argc, char** argv) {
         screen.reset();
         Clock::setCurrent(nullptr);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
     return status;
 }

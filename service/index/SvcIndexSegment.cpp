@@ -12,13 +12,12 @@
 
 #include "platform/UniqueFd.h"
 #include "service/index/SvcIndexFiles.h"
-#include "service/index/SvcLandmarkPairs.h"
+#include "service/index/SvcLandmarkKeys.h"
 #include "service/index/SvcPostingSource.h"
 
 namespace {
 
 constexpr uint32_t kBins = SvcPostingSource::kBins;
-constexpr uint32_t kKeys = 1u << SvcLandmarkPairs::kKeyBits;
 constexpr uint32_t kPointFrequencyBits = SvcPostingSource::kPointFrequencyBits;
 
 struct Header {
@@ -28,11 +27,11 @@ struct Header {
     uint32_t trackCount;
     uint32_t directoryBits;
     uint64_t pointCount;
-    uint64_t keyCount;
+    uint64_t reserved;
     uint64_t entryCount;
     uint64_t fileBytes;
     uint64_t tablesChecksum; // tracks, bin counts
-    uint64_t bulkChecksum;   // points, directory, keys, key starts, entries
+    uint64_t bulkChecksum;   // points, directory, low keys, positions
     uint64_t headerChecksum; // of the header with this field 0
 };
 static_assert(sizeof(Header) == 80);
@@ -44,32 +43,23 @@ size_t aligned(size_t bytes) {
 // The sections' sizes in bytes, in file order, from the header's counts; 0
 // when the counts cannot describe a file (overflow).
 struct Sections {
-    size_t tracks, bins, points, directory, keys, keyStarts, entries, total;
+    size_t tracks, bins, points, directory, lowKeys, positions, total;
 };
 
 bool sectionsOf(const Header& h, Sections& s) {
     constexpr uint64_t kLimit = uint64_t{1} << 46;
-    if (h.trackCount > (1u << 24) || h.pointCount > kLimit || h.keyCount > kKeys ||
-        h.entryCount > UINT32_MAX || h.directoryBits > SvcLandmarkPairs::kKeyBits)
+    if (h.trackCount > (1u << 24) || h.pointCount > kLimit || h.reserved != 0 ||
+        h.entryCount > UINT32_MAX || h.directoryBits < SvcPostingTable::kMinDirectoryBits ||
+        h.directoryBits > SvcPostingTable::kMaxDirectoryBits)
         return false;
     s.tracks = aligned(size_t{h.trackCount} * sizeof(SvcIndexSegment::TrackRecord));
     s.bins = aligned(size_t{h.trackCount} * kBins * sizeof(uint32_t));
     s.points = aligned(h.pointCount * sizeof(uint64_t));
     s.directory = aligned(((size_t{1} << h.directoryBits) + 1) * sizeof(uint32_t));
-    s.keys = aligned(h.keyCount * sizeof(uint32_t));
-    s.keyStarts = aligned((h.keyCount + 1) * sizeof(uint32_t));
-    s.entries = aligned(h.entryCount * sizeof(uint32_t));
-    s.total = sizeof(Header) + s.tracks + s.bins + s.points + s.directory + s.keys + s.keyStarts +
-              s.entries;
+    s.lowKeys = aligned(h.entryCount * sizeof(uint32_t));
+    s.positions = s.lowKeys;
+    s.total = sizeof(Header) + s.tracks + s.bins + s.points + s.directory + s.lowKeys + s.positions;
     return true;
-}
-
-// Directory bits for a number of keys: about two keys per slot.
-uint32_t directoryBitsFor(uint64_t keys) {
-    uint32_t bits = 4;
-    while (bits < SvcLandmarkPairs::kKeyBits && (uint64_t{1} << bits) * 2 < keys)
-        ++bits;
-    return bits;
 }
 
 bool writeAll(int fd, const void* data, size_t size) {
@@ -118,10 +108,8 @@ HResult SvcIndexSegment::write(const std::string& path, const std::vector<NewTra
     std::vector<TrackRecord> records;
     std::vector<uint32_t> bins(tracks.size() * size_t{kBins}, 0);
     std::vector<uint64_t> points;
-    // Pair entries by key in two passes, counting then filling: the pairs
-    // are cheap to make again, and this needs no memory beyond the result.
-    std::vector<uint32_t> perKey(size_t{kKeys} + 1, 0);
-    std::vector<SvcLandmarkPair> pairs;
+    std::vector<SvcLandmarkHash> keys;
+    uint64_t total = 0;
     for (size_t t = 0; t < tracks.size(); ++t) {
         const SvcLandmarks& landmarks = *tracks[t].landmarks;
         TrackRecord record{};
@@ -132,64 +120,42 @@ HResult SvcIndexSegment::write(const std::string& path, const std::vector<NewTra
         record.firstPoint = points.size();
         for (const SvcLandmark& landmark : landmarks) {
             points.push_back(uint64_t{landmark.time} << kPointFrequencyBits | landmark.frequency);
-            ++bins[t * kBins + std::min(SvcLandmarkPairs::binOf(landmark.frequency), kBins - 1)];
+            ++bins[t * kBins + std::min(SvcLandmarkKeys::binOf(landmark.frequency), kBins - 1)];
         }
         std::sort(points.begin() + static_cast<std::ptrdiff_t>(record.firstPoint), points.end());
-        pairs.clear();
-        SvcLandmarkPairs::build(landmarks, pairs);
-        for (const SvcLandmarkPair& pair : pairs)
-            ++perKey[pair.key + 1];
-        record.entries = pairs.size();
+        keys.clear();
+        SvcLandmarkKeys::build(landmarks, keys);
+        record.entries = keys.size();
+        total += keys.size();
         records.push_back(record);
     }
-    std::vector<uint32_t> keys;
-    std::vector<uint32_t> keyStarts;
-    uint64_t total = 0;
-    for (uint32_t key = 0; key < kKeys; ++key) {
-        const uint32_t count = perKey[key + 1];
-        if (count == 0)
-            continue;
-        keys.push_back(key);
-        keyStarts.push_back(static_cast<uint32_t>(total));
-        total += count;
-        if (total > UINT32_MAX) {
-            error = "too many pair entries for one index segment";
-            return hr::Fail;
+    if (total > UINT32_MAX) {
+        error = "too many entries for one index segment";
+        return hr::Fail;
+    }
+    // The keys are cheap to make again: the table takes them twice rather
+    // than from a copy of them all.
+    SvcPostingTable table;
+    table.build(total, [&](auto&& emit) {
+        for (const NewTrack& track : tracks) {
+            keys.clear();
+            SvcLandmarkKeys::build(*track.landmarks, keys);
+            for (const SvcLandmarkHash& hash : keys)
+                emit(hash.key, track.base + hash.anchorTime);
         }
-    }
-    keyStarts.push_back(static_cast<uint32_t>(total));
-    // perKey becomes each key's next free entry.
-    for (size_t k = 0; k < keys.size(); ++k)
-        perKey[keys[k]] = keyStarts[k];
-    std::vector<uint32_t> entries(total);
-    for (size_t t = 0; t < tracks.size(); ++t) {
-        pairs.clear();
-        SvcLandmarkPairs::build(*tracks[t].landmarks, pairs);
-        for (const SvcLandmarkPair& pair : pairs)
-            entries[perKey[pair.key]++] = tracks[t].base + pair.anchorTime;
-    }
-    perKey = {};
-    header.directoryBits = directoryBitsFor(keys.size());
-    const uint32_t shift = SvcLandmarkPairs::kKeyBits - header.directoryBits;
-    std::vector<uint32_t> directory((size_t{1} << header.directoryBits) + 1);
-    for (size_t d = 0, k = 0; d < directory.size(); ++d) {
-        while (k < keys.size() && (keys[k] >> shift) < d)
-            ++k;
-        directory[d] = static_cast<uint32_t>(k);
-    }
+    });
+    header.directoryBits = table.directoryBits();
     header.pointCount = points.size();
-    header.keyCount = keys.size();
-    header.entryCount = entries.size();
+    header.entryCount = total;
 
     std::vector<char> body;
     appendSection(body, records);
     appendSection(body, bins);
     const size_t pointsAt = body.size();
     appendSection(body, points);
-    appendSection(body, directory);
-    appendSection(body, keys);
-    appendSection(body, keyStarts);
-    appendSection(body, entries);
+    appendSection(body, table.directory());
+    appendSection(body, table.lowKeys());
+    appendSection(body, table.positions());
     header.fileBytes = sizeof(Header) + body.size();
     header.tablesChecksum = SvcIndexFiles::of(body.data(), pointsAt);
     header.bulkChecksum = SvcIndexFiles::of(body.data() + pointsAt, body.size() - pointsAt);
@@ -283,11 +249,11 @@ HResult SvcIndexSegment::open(const std::string& path, std::shared_ptr<const Svc
     take(segment->m_tracks, header.trackCount, s.tracks);
     take(segment->m_binCounts, size_t{header.trackCount} * kBins, s.bins);
     take(segment->m_points, header.pointCount, s.points);
-    take(segment->m_directory, (size_t{1} << header.directoryBits) + 1, s.directory);
-    take(segment->m_keys, header.keyCount, s.keys);
-    take(segment->m_keyStarts, header.keyCount + 1, s.keyStarts);
-    take(segment->m_entries, header.entryCount, s.entries);
-    segment->m_directoryBits = header.directoryBits;
+    SvcPostingTable::View& table = segment->m_table;
+    take(table.directory, (size_t{1} << header.directoryBits) + 1, s.directory);
+    take(table.lowKeys, header.entryCount, s.lowKeys);
+    take(table.positions, header.entryCount, s.positions);
+    table.directoryBits = header.directoryBits;
 
     // Every start and count inside its section, in order; a checksum that
     // matched makes this a check of the writer, never of chance.
@@ -301,25 +267,24 @@ HResult SvcIndexSegment::open(const std::string& path, std::shared_ptr<const Svc
     }
     if (points != header.pointCount || entries != header.entryCount)
         return damaged("is damaged (its track records do not add up)");
-    // The key sections are part of the bulk: checked here when the bulk is,
+    // The directory and keys are part of the bulk: checked here when the bulk is,
     // and bounded at every read by entries() in any case.
     if (check == Check::TrustBulk) {
         out = std::shared_ptr<const SvcIndexSegment>(segment.release());
         return hr::Ok;
     }
-    const auto& dir = segment->m_directory;
-    for (size_t d = 0; d + 1 < dir.size(); ++d)
+    const auto& dir = table.directory;
+    for (size_t d = 0; d + 1 < dir.size(); ++d) {
         if (dir[d] > dir[d + 1])
             return damaged("is damaged (its key directory is out of order)");
-    if (dir.front() != 0 || dir.back() != header.keyCount)
+        if (dir[d + 1] > header.entryCount)
+            break;
+        for (uint32_t i = dir[d] + 1; i < dir[d + 1]; ++i)
+            if (table.lowKeys[i] < table.lowKeys[i - 1])
+                return damaged("is damaged (its keys are out of order)");
+    }
+    if (dir.front() != 0 || dir.back() != header.entryCount)
         return damaged("is damaged (its key directory is out of range)");
-    const auto& keys = segment->m_keys;
-    const auto& starts = segment->m_keyStarts;
-    for (size_t k = 0; k < keys.size(); ++k)
-        if ((k > 0 && keys[k] <= keys[k - 1]) || keys[k] >= kKeys || starts[k] > starts[k + 1])
-            return damaged("is damaged (its keys are out of order)");
-    if (starts.front() != 0 || starts.back() != header.entryCount)
-        return damaged("is damaged (its entries are out of range)");
     out = std::shared_ptr<const SvcIndexSegment>(segment.release());
     return hr::Ok;
 }
@@ -331,27 +296,6 @@ std::span<const uint32_t> SvcIndexSegment::binCounts(size_t track) const {
 std::span<const uint64_t> SvcIndexSegment::points(size_t track) const {
     const TrackRecord& record = m_tracks[track];
     return m_points.subspan(record.firstPoint, record.landmarks);
-}
-
-std::span<const uint32_t> SvcIndexSegment::entries(uint32_t key) const {
-    if (key >= kKeys || m_keys.empty())
-        return {};
-    const uint32_t slot = key >> (SvcLandmarkPairs::kKeyBits - m_directoryBits);
-    // Bounded here as well as at open: a segment opened trusting its bulk
-    // has not had its directory checked.
-    const uint32_t from = m_directory[slot], to = m_directory[slot + 1];
-    if (from > to || to > m_keys.size())
-        return {};
-    const auto first = m_keys.begin() + from;
-    const auto last = m_keys.begin() + to;
-    const auto found = std::lower_bound(first, last, key);
-    if (found == last || *found != key)
-        return {};
-    const size_t k = static_cast<size_t>(found - m_keys.begin());
-    const uint32_t begin = m_keyStarts[k], end = m_keyStarts[k + 1];
-    if (begin > end || end > m_entries.size())
-        return {};
-    return m_entries.subspan(begin, end - begin);
 }
 
 SvcLandmarks SvcIndexSegment::landmarks(size_t track) const {

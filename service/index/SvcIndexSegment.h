@@ -1,5 +1,5 @@
 // One segment file of the landmark index: the tracks of one write, with
-// their pair entries by key, ready to be searched where the file is mapped.
+// their key entries, ready to be searched where the file is mapped.
 // A segment is written once (to a temporary name, synced, renamed) and never
 // changed; the index's manifest (SvcIndexManifest) says which segments make
 // the index and which of their tracks were removed since.
@@ -7,25 +7,28 @@
 // Layout (little-endian, every section 8-byte aligned):
 //   header      80 bytes: magic "VXLMSEG1", format version, counts, the
 //               file's length, a checksum of the tables (tracks, bin
-//               counts), one of the bulk (points, directory, keys, key
-//               starts, entries) and one of the header
+//               counts), one of the bulk (points, directory, low keys,
+//               positions) and one of the header
 //   tracks      per track: id, timeline base, frames, landmarks, first point,
-//               pair entries (SvcIndexSegment::TrackRecord)
+//               entries (SvcIndexSegment::TrackRecord)
 //   bin counts  per track, SvcPostingSource::kBins counts of landmarks
 //   points      per track, its landmarks as time << 16 | frequency, sorted
-//   directory   (1 << directoryBits) + 1 starts into the key list: the keys
-//               whose top directoryBits bits are d are keys[dir[d], dir[d+1])
-//   keys        the distinct pair keys, rising
-//   key starts  per key, its first entry (one more at the end)
-//   entries     timeline positions of pair anchors, by key
-// The directory grows with the number of keys, so a small catalogue's file is
-// small: nothing in it has a fixed size beyond a few kilobytes.
+//   directory   (1 << directoryBits) + 1 starts into the entries, by the top
+//               bits of each entry's mixed key (SvcPostingTable)
+//   low keys    per entry, the rest of its mixed key, rising within a slot
+//   positions   per entry, the timeline position of its key's anchor
+// The directory grows with the number of entries, so a small catalogue's
+// file is small: nothing in it has a fixed size beyond a few kilobytes.
+//
+// Version 2 files landmarks under keys of an anchor and two targets
+// (SvcLandmarkKeys); version 1, of pairs, is refused, and `reindex` writes
+// the index anew.
 //
 // open() checks, before the file is used: magic and version, the header's
 // checksum, the length against the header (a truncated file), the tables'
 // checksum and that every track's stretch of points and entries stays inside
 // its section, and, unless told to trust it, the bulk's checksum (any
-// damaged byte) and the order of the key sections. The bulk is nearly all of
+// damaged byte) and the order of the directory and keys. The bulk is nearly all of
 // the file and checking it reads all of it: a one-shot query trusts it, while
 // serve, add and reindex check it whole. Every read of the key sections is
 // bounded where it is made, so damage in a trusted bulk can only make an
@@ -41,11 +44,12 @@
 
 #include "platform/HResult.h"
 #include "service/index/SvcLandmark.h"
+#include "service/index/SvcPostingTable.h"
 
 class SvcIndexSegment {
 public:
     static constexpr char kMagic[8] = {'V', 'X', 'L', 'M', 'S', 'E', 'G', '1'};
-    static constexpr uint32_t kVersion = 1;
+    static constexpr uint32_t kVersion = 2;
 
     struct TrackRecord {
         uint32_t id;
@@ -86,8 +90,9 @@ public:
     std::span<const uint32_t> binCounts(size_t track) const;
     std::span<const uint64_t> points(size_t track) const;
     // The entries of `key` (empty when the segment has none).
-    std::span<const uint32_t> entries(uint32_t key) const;
-    uint64_t entryCount() const { return m_entries.size(); }
+    std::span<const uint32_t> entries(uint64_t key) const { return m_table.entries(key); }
+    const SvcPostingTable::View& table() const { return m_table; }
+    uint64_t entryCount() const { return m_table.positions.size(); }
     uint64_t fileBytes() const { return m_size; }
     const std::string& path() const { return m_path; }
 
@@ -103,9 +108,5 @@ private:
     std::span<const TrackRecord> m_tracks;
     std::span<const uint32_t> m_binCounts;
     std::span<const uint64_t> m_points;
-    uint32_t m_directoryBits = 0;
-    std::span<const uint32_t> m_directory;
-    std::span<const uint32_t> m_keys;
-    std::span<const uint32_t> m_keyStarts;
-    std::span<const uint32_t> m_entries;
+    SvcPostingTable::View m_table;
 };

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "service/index/SvcLandmarkPairs.h"
+#include "service/index/SvcLandmarkKeys.h"
 
 namespace {
 
@@ -14,11 +14,13 @@ namespace {
 // frame moves by one under noise, and a query's frame grid falls anywhere
 // between the reference's frames.
 constexpr int64_t kOffsetTolerance = 2;
-// Runs shorter than this are not worth placing on a track.
-constexpr uint32_t kMinCandidateVotes = 3;
+// Runs shorter than this are not worth placing on a track. One vote is
+// enough: a key of three landmarks is rare, so that chance gives few tracks
+// even one, and in a noisy room a genuine match may keep only one or two.
+constexpr uint32_t kMinCandidateVotes = 1;
 // The key space the mean entries of a key is taken over.
-constexpr uint64_t kKeys = uint64_t{1} << SvcLandmarkPairs::kKeyBits;
-// A key a frame off a query pair's gap is looked up only when the index
+constexpr uint64_t kKeys = uint64_t{1} << SvcLandmarkKeys::kKeyBits;
+// A key with a gap a frame off the query's is looked up only when the index
 // holds at most this many times the mean entries of a key.
 constexpr uint64_t kNeighbourEntriesToMean = 2;
 // A limit on a key's entries never falls below this, so that a small
@@ -119,11 +121,13 @@ private:
     // tracks is what this query meets by chance in this catalogue.
     std::vector<Candidate> m_scored;
     SvcPostings m_postings;
+    uint64_t m_keysRead = 0;
+    uint64_t m_entriesRead = 0;
 };
 
 std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
-    std::vector<SvcLandmarkPair> pairs;
-    SvcLandmarkPairs::build(query, pairs);
+    std::vector<SvcLandmarkHash> hashes;
+    SvcLandmarkKeys::build(query, hashes);
 
     const uint64_t neighbourEntries =
         std::max(kMinKeyLimit, kNeighbourEntriesToMean * m_entries / kKeys);
@@ -133,43 +137,54 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
         return static_cast<uint32_t>(std::min<uint64_t>(entries, UINT32_MAX));
     };
 
-    // Each pair's own key, and when plain the keys a frame shorter and
-    // longer too: noise moves a peak by a frame, and with it the pair's gap.
-    // Those are looked up only when rare: a rare key's entries are few and
-    // telling, a common key's are mostly chance and would triple the votes
-    // to sort.
+    // Each key of the query, and when plain the keys of the same landmarks
+    // with one of them a frame earlier or later: noise moves a peak by a
+    // frame, and with it one or two of the key's gaps. Those are looked up
+    // only when rare: a rare key's entries are few and telling, a common
+    // key's are mostly chance and would multiply the votes to sort.
     struct Use {
-        uint32_t key;
+        uint64_t key;
         uint32_t anchorTime;
         uint32_t maxEntries;
     };
+    // The gaps' changes when the anchor, the first or the second target
+    // moves by a frame.
+    static constexpr int kMoves[6][2] = {{-1, 0}, {1, 0}, {1, -1}, {-1, 1}, {0, -1}, {0, 1}};
     std::vector<Use> uses;
-    uses.reserve(pairs.size() * (plain ? 3 : 1));
-    for (const SvcLandmarkPair& pair : pairs) {
-        uses.push_back({pair.key, pair.anchorTime, limit(commonEntries)});
+    uses.reserve(hashes.size() * (plain ? 7 : 1));
+    for (const SvcLandmarkHash& hash : hashes) {
+        uses.push_back({hash.key, hash.anchorTime, limit(commonEntries)});
         if (!plain)
             continue;
-        const uint32_t gap = SvcLandmarkPairs::gapOf(pair.key);
-        if (gap > SvcLandmarkPairs::kMinGapFrames)
-            uses.push_back({SvcLandmarkPairs::withGap(pair.key, gap - 1), pair.anchorTime,
-                            limit(neighbourEntries)});
-        if (gap < SvcLandmarkPairs::kMaxGapFrames)
-            uses.push_back({SvcLandmarkPairs::withGap(pair.key, gap + 1), pair.anchorTime,
-                            limit(neighbourEntries)});
+        const int32_t firstGap = static_cast<int32_t>(SvcLandmarkKeys::firstGapOf(hash.key));
+        const int32_t secondGap = static_cast<int32_t>(SvcLandmarkKeys::secondGapOf(hash.key));
+        for (const auto& move : kMoves) {
+            const int32_t first = firstGap + move[0], second = secondGap + move[1];
+            if (first < static_cast<int32_t>(SvcLandmarkKeys::kMinGapFrames) ||
+                first + second > static_cast<int32_t>(SvcLandmarkKeys::kMaxGapFrames) ||
+                second < 1 || second > static_cast<int32_t>(SvcLandmarkKeys::kMaxSecondGapFrames))
+                continue;
+            uses.push_back({SvcLandmarkKeys::withGaps(hash.key, static_cast<uint32_t>(first),
+                                                      static_cast<uint32_t>(second)),
+                            hash.anchorTime, limit(neighbourEntries)});
+        }
     }
 
     // One request per distinct key, asking for the most any use takes; an
     // open-addressed table finds each use's request.
     size_t slots = 16;
-    while (slots < 2 * uses.size())
+    int slotBits = 4;
+    while (slots < 2 * uses.size()) {
         slots *= 2;
+        ++slotBits;
+    }
     std::vector<uint32_t> slotRequest(slots, UINT32_MAX);
     std::vector<uint32_t> useRequest(uses.size());
     std::vector<SvcKeyRequest> requests;
     requests.reserve(uses.size());
     for (size_t u = 0; u < uses.size(); ++u) {
         const Use& use = uses[u];
-        size_t slot = (use.key * 2654435761u) & (slots - 1);
+        size_t slot = static_cast<size_t>((use.key * 0x9E3779B97F4A7C15ull) >> (64 - slotBits));
         while (slotRequest[slot] != UINT32_MAX && requests[slotRequest[slot]].key != use.key)
             slot = (slot + 1) & (slots - 1);
         if (slotRequest[slot] == UINT32_MAX) {
@@ -181,6 +196,11 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
         useRequest[u] = slotRequest[slot];
     }
     m_source.postings(requests, m_postings);
+    // What a store reads for these requests: each key's entries, up to one
+    // past its limit (enough to tell that it has too many).
+    m_keysRead += requests.size();
+    for (size_t r = 0; r < requests.size(); ++r)
+        m_entriesRead += std::min<uint64_t>(m_postings.counts[r], uint64_t{requests[r].maxEntries} + 1);
 
     // A vote is the timeline place where the query would start; one before
     // the timeline's start cannot fall on any track.
@@ -243,6 +263,15 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
                                  std::tie(a.votes, b.track.id, b.offset);
                       });
     candidates.resize(keep);
+    // Only the candidates kept need their landmarks; one whose track is
+    // gone meanwhile is dropped.
+    std::vector<SvcTrackView*> views;
+    for (Candidate& candidate : candidates)
+        views.push_back(&candidate.track);
+    m_source.landmarks(views);
+    std::erase_if(candidates, [](const Candidate& c) {
+        return c.track.binCounts.size() != kBins || c.track.points.empty();
+    });
     return candidates;
 }
 
@@ -258,7 +287,7 @@ void Search::check(const SvcLandmarks& query, const SvcTrackView& track,
     std::array<double, kSlices> expected{};
     double expectedAll = 0;
     for (const SvcLandmark& landmark : query) {
-        const uint32_t bin = std::min(SvcLandmarkPairs::binOf(landmark.frequency), kBins - 1);
+        const uint32_t bin = std::min(SvcLandmarkKeys::binOf(landmark.frequency), kBins - 1);
         const double chance = std::min(1.0, kCheckFrames * track.binCounts[bin] / track.frames);
         expected[sliceOf(landmark)] += chance;
         expectedAll += chance;
@@ -396,6 +425,8 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
         }
     }
     SvcMatchResult result;
+    result.keysRead = m_keysRead;
+    result.entriesRead = m_entriesRead;
     if (!best.valid())
         return result;
     result.bestTrackId = best.track.id;

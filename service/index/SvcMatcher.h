@@ -2,11 +2,13 @@
 // index (SvcPostingSource). Every store shares this code, so that they answer
 // alike.
 //
-// Pair votes only nominate candidates: the query's landmarks are paired as
-// the references were (SvcLandmarkPairs), the store gives the entries of
-// each pair's key, and each entry votes for the timeline place where the
-// query would start. A pair survives noise only when both its landmarks do,
-// so votes are few in a noisy room; they serve to find where to look. Each
+// Key votes only nominate candidates: the query's landmarks are keyed as
+// the references were (SvcLandmarkKeys: an anchor and two targets), the
+// store gives the entries of each key, and each entry votes for the timeline
+// place where the query would start. A key survives noise only when all its
+// landmarks do, so votes are few in a noisy room; they serve to find where
+// to look, and a single vote nominates (a key of three landmarks is rare
+// enough that chance seldom gives a track even one). Each
 // of the best-voted candidates (a track, an offset, a speed) is then checked
 // landmark by landmark: its score is the number of query landmarks that the
 // track has at the same place (within a frame and half a bin), less the

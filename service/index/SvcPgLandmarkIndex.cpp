@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "service/index/SvcLandmarkCodec.h"
-#include "service/index/SvcLandmarkPairs.h"
+#include "service/index/SvcLandmarkKeys.h"
 #include "service/index/SvcMatcher.h"
 #include "service/index/SvcPostingSource.h"
 #include "service/pg/SvcPgPool.h"
@@ -42,13 +42,41 @@ std::vector<std::string> firstVersion() {
     return s;
 }
 
+// The second version: keys of an anchor and two targets (SvcLandmarkKeys)
+// in a bigint, in place of the pair keys. The postings of the pair keys go;
+// each track's landmarks stay, and open() makes their postings anew
+// (index_tracks.keyed says which are done). The key counts go too: a query
+// reads at most one entry past a key's limit, which tells it the same.
+std::vector<std::string> secondVersion() {
+    std::vector<std::string> s = {
+        "DROP TABLE key_counts",
+        "DROP TABLE postings",
+        "CREATE TABLE postings(key bigint NOT NULL, track_id integer NOT NULL, "
+        "anchor_time integer NOT NULL, frames integer NOT NULL) PARTITION BY HASH (key)",
+        "ALTER TABLE index_tracks ADD COLUMN keyed boolean NOT NULL DEFAULT false",
+        "UPDATE index_tracks SET entries = 0",
+        "UPDATE index_totals SET entries = 0",
+    };
+    for (int p = 0; p < SvcPgLandmarkIndex::kPartitions; ++p) {
+        const std::string n = std::to_string(p);
+        s.push_back("CREATE TABLE postings_" + n + " PARTITION OF postings FOR VALUES WITH (MODULUS " +
+                    std::to_string(SvcPgLandmarkIndex::kPartitions) + ", REMAINDER " + n + ")");
+    }
+    s.push_back("CREATE INDEX postings_by_key ON postings(key) INCLUDE (track_id, anchor_time, "
+                "frames)");
+    return s;
+}
+
 const std::vector<SvcPgSchema::Migration>& migrations() {
     static const std::vector<std::string> first = firstVersion();
+    static const std::vector<std::string> second = secondVersion();
     static const std::vector<SvcPgSchema::Migration> all = [] {
-        SvcPgSchema::Migration m;
+        std::vector<SvcPgSchema::Migration> steps(2);
         for (const std::string& statement : first)
-            m.push_back(statement.c_str());
-        return std::vector<SvcPgSchema::Migration>{m};
+            steps[0].push_back(statement.c_str());
+        for (const std::string& statement : second)
+            steps[1].push_back(statement.c_str());
+        return steps;
     }();
     return all;
 }
@@ -73,20 +101,20 @@ std::shared_ptr<const TrackData> trackData(const SvcLandmarks& landmarks) {
     std::sort(data->points.begin(), data->points.end());
     data->binCounts.assign(SvcPostingSource::kBins, 0);
     for (const SvcLandmark& landmark : landmarks)
-        ++data->binCounts[std::min(SvcLandmarkPairs::binOf(landmark.frequency),
+        ++data->binCounts[std::min(SvcLandmarkKeys::binOf(landmark.frequency),
                                    SvcPostingSource::kBins - 1)];
     return data;
 }
 
-std::vector<uint32_t> keysOf(const SvcLandmarks& landmarks, std::vector<uint32_t>* times) {
-    std::vector<SvcLandmarkPair> pairs;
-    SvcLandmarkPairs::build(landmarks, pairs);
-    std::vector<uint32_t> keys;
-    keys.reserve(pairs.size());
-    for (const SvcLandmarkPair& pair : pairs) {
-        keys.push_back(pair.key);
+std::vector<uint64_t> keysOf(const SvcLandmarks& landmarks, std::vector<uint32_t>* times) {
+    std::vector<SvcLandmarkHash> hashes;
+    SvcLandmarkKeys::build(landmarks, hashes);
+    std::vector<uint64_t> keys;
+    keys.reserve(hashes.size());
+    for (const SvcLandmarkHash& hash : hashes) {
+        keys.push_back(hash.key);
         if (times)
-            times->push_back(pair.anchorTime);
+            times->push_back(hash.anchorTime);
     }
     return keys;
 }
@@ -172,7 +200,7 @@ public:
         out.start.assign(requests.size() + 1, 0);
         if (m_failed || requests.empty())
             return;
-        std::vector<uint32_t> keys, limits;
+        std::vector<uint64_t> keys, limits;
         keys.reserve(requests.size());
         limits.reserve(requests.size());
         for (const SvcKeyRequest& r : requests) {
@@ -181,25 +209,21 @@ public:
         }
         SvcPgParams p;
         p.addArray(keys).addArray(limits);
-        // Every key of the request in one statement: its count, and its
-        // postings when the count is within the request's limit. A key
-        // without a limit needs no count: its postings are all delivered
-        // and counted here. Each key is looked up on its own (LATERAL, kept
-        // apart by OFFSET 0), so that only its partition's index is read; in
-        // key order, so that the reads move through each index in one
-        // direction. Left to itself the planner would sort and merge whole
-        // tables.
-        SvcPgResult r = m_conn.run(
-            "index_postings",
-            "SELECT r.i, k.entries, p.track_id, p.anchor_time, p.frames "
-            "FROM (SELECT * FROM unnest($1::integer[], $2::bigint[]) WITH ORDINALITY "
+        // Every key of the request in one statement, with its postings up to
+        // one past its limit: a key with more is over it, whatever its
+        // count. Each key is looked up on its own (LATERAL), so that only
+        // its partition's index is read; in key order, so that the reads
+        // move through each index in one direction. Left to itself the
+        // planner would sort and merge whole tables. Binary rows: the
+        // numbers travel as they are stored.
+        SvcPgResult r = m_conn.runBinary(
+            "index_postings_limited",
+            "SELECT r.i::integer, p.track_id, p.anchor_time, p.frames "
+            "FROM (SELECT * FROM unnest($1::bigint[], $2::bigint[]) WITH ORDINALITY "
             "AS u(key, lim, i) ORDER BY key) r "
-            "LEFT JOIN LATERAL (SELECT entries FROM key_counts WHERE key = r.key "
-            "AND r.lim < $3 OFFSET 0) k ON true "
-            "LEFT JOIN LATERAL (SELECT track_id, anchor_time, frames FROM postings "
-            "WHERE key = r.key AND (r.lim >= $3 OR COALESCE(k.entries, 0) <= r.lim) OFFSET 0) p "
-            "ON true",
-            p.add(int64_t{UINT32_MAX}));
+            "CROSS JOIN LATERAL (SELECT track_id, anchor_time, frames FROM postings "
+            "WHERE key = r.key LIMIT r.lim + 1) p",
+            p);
         ++m_cost.statements;
         m_cost.keys += requests.size();
         if (!r.ok()) {
@@ -208,27 +232,23 @@ public:
         }
         std::vector<std::vector<uint32_t>> delivered(requests.size());
         for (int row = 0; row < r.rows(); ++row) {
-            const int64_t i = r.integer(row, 0) - 1;
+            const int64_t i = r.binaryInteger(row, 0) - 1;
             if (i < 0 || i >= static_cast<int64_t>(requests.size()))
                 continue;
             const size_t request = static_cast<size_t>(i);
-            if (requests[request].maxEntries != UINT32_MAX)
-                out.counts[request] = static_cast<uint32_t>(r.integer(row, 1));
-            if (r.isNull(row, 2))
-                continue;
-            if (requests[request].maxEntries == UINT32_MAX)
-                ++out.counts[request];
+            ++out.counts[request];
             ++m_cost.postingRows;
-            const uint32_t base = baseOf(static_cast<uint32_t>(r.integer(row, 2)),
-                                         static_cast<uint32_t>(r.integer(row, 4)));
+            const uint32_t base = baseOf(static_cast<uint32_t>(r.binaryInteger(row, 1)),
+                                         static_cast<uint32_t>(r.binaryInteger(row, 3)));
             if (base == 0)
                 continue; // this query's timeline is full
-            delivered[static_cast<size_t>(i)].push_back(base +
-                                                        static_cast<uint32_t>(r.integer(row, 3)));
+            delivered[request].push_back(base + static_cast<uint32_t>(r.binaryInteger(row, 2)));
         }
         for (size_t i = 0; i < requests.size(); ++i) {
             out.start[i] = static_cast<uint32_t>(out.positions.size());
-            out.positions.insert(out.positions.end(), delivered[i].begin(), delivered[i].end());
+            if (out.counts[i] <= requests[i].maxEntries)
+                out.positions.insert(out.positions.end(), delivered[i].begin(),
+                                     delivered[i].end());
         }
         out.start[requests.size()] = static_cast<uint32_t>(out.positions.size());
     }
@@ -243,15 +263,58 @@ public:
         const Placed& placed = *(after - 1);
         if (position >= int64_t{placed.base} + placed.frames)
             return false;
-        std::shared_ptr<const TrackData> data = landmarksOf(placed.id);
-        if (!data)
-            return false;
+        out = SvcTrackView{};
         out.id = placed.id;
         out.base = placed.base;
-        out.frames = data->frames;
-        out.points = data->points;
-        out.binCounts = data->binCounts;
+        out.frames = placed.frames;
         return true;
+    }
+
+    void landmarks(std::span<SvcTrackView* const> views) const override {
+        // The tracks neither this query nor the cache holds, in one statement.
+        std::vector<uint32_t> wanted;
+        for (const SvcTrackView* view : views) {
+            if (m_held.count(view->id))
+                continue;
+            if (std::shared_ptr<const TrackData> data = m_cache.find(view->id))
+                m_held.emplace(view->id, std::move(data));
+            else if (std::find(wanted.begin(), wanted.end(), view->id) == wanted.end())
+                wanted.push_back(view->id);
+        }
+        if (!wanted.empty() && !m_failed) {
+            SvcPgParams p;
+            p.addArray(wanted);
+            SvcPgResult r = m_conn.runBinary(
+                "index_tracks_landmarks",
+                "SELECT track_id, landmarks FROM index_tracks WHERE track_id = ANY($1::integer[])",
+                p);
+            ++m_cost.statements;
+            if (!r.ok())
+                m_failed = true;
+            for (int row = 0; row < r.rows(); ++row) {
+                const uint32_t id = static_cast<uint32_t>(r.binaryInteger(row, 0));
+                SvcLandmarks landmarks;
+                const std::string_view bytes = r.view(row, 1);
+                if (!SvcLandmarkCodec::decode(std::string(bytes), landmarks) || landmarks.empty())
+                    continue;
+                ++m_cost.tracksFetched;
+                std::shared_ptr<const TrackData> data = trackData(landmarks);
+                m_cache.put(id, data);
+                // Views handed out stay valid while this query runs.
+                m_held.emplace(id, std::move(data));
+            }
+        }
+        for (SvcTrackView* view : views) {
+            const auto held = m_held.find(view->id);
+            if (held == m_held.end())
+                continue;
+            // The track as the postings placed it: a track replaced since
+            // has another length, and its postings are not these.
+            if (held->second->frames != view->frames)
+                continue;
+            view->points = held->second->points;
+            view->binCounts = held->second->binCounts;
+        }
     }
 
 private:
@@ -276,32 +339,6 @@ private:
         return base;
     }
 
-    std::shared_ptr<const TrackData> landmarksOf(uint32_t id) const {
-        auto held = m_held.find(id);
-        if (held != m_held.end())
-            return held->second;
-        std::shared_ptr<const TrackData> data = m_cache.find(id);
-        if (!data && !m_failed) {
-            SvcPgParams p;
-            p.add(int64_t{id});
-            SvcPgResult r = m_conn.run("index_track_landmarks",
-                                       "SELECT landmarks FROM index_tracks WHERE track_id = $1", p);
-            ++m_cost.statements;
-            SvcLandmarks landmarks;
-            if (!r.ok()) {
-                m_failed = true;
-            } else if (r.rows() == 1 && SvcLandmarkCodec::decode(r.bytes(0, 0), landmarks)) {
-                ++m_cost.tracksFetched;
-                data = trackData(landmarks);
-                m_cache.put(id, data);
-            }
-        }
-        // Views handed out stay valid while this query runs.
-        if (data)
-            m_held.emplace(id, data);
-        return data;
-    }
-
     SvcPgConnection& m_conn;
     SvcPgLandmarkIndex::TrackCache& m_cache;
     const uint64_t m_entries;
@@ -319,22 +356,6 @@ SvcPgLandmarkIndex::SvcPgLandmarkIndex(std::shared_ptr<SvcPgPool> pool)
     : m_pool(std::move(pool)), m_cache(std::make_unique<TrackCache>()) {}
 
 SvcPgLandmarkIndex::~SvcPgLandmarkIndex() = default;
-
-HResult SvcPgLandmarkIndex::open(std::shared_ptr<SvcPgPool> pool,
-                                 std::unique_ptr<SvcPgLandmarkIndex>& out, std::string& error) {
-    {
-        SvcPgPool::Lease conn = pool->acquire();
-        if (!conn) {
-            error = "cannot connect to the database";
-            return hr::FileNotFound;
-        }
-        HResult r = SvcPgSchema::migrate(*conn, "index", migrations(), error);
-        if (r.failed())
-            return r;
-    }
-    out.reset(new SvcPgLandmarkIndex(std::move(pool)));
-    return hr::Ok;
-}
 
 namespace {
 
@@ -355,19 +376,11 @@ HResult eraseTrack(SvcPgConnection& conn, uint32_t trackId) {
     SvcLandmarks landmarks;
     if (!SvcLandmarkCodec::decode(old.bytes(0, 0), landmarks))
         return hr::InvalidData;
-    std::vector<uint32_t> keys = keysOf(landmarks, nullptr);
+    const std::vector<uint64_t> keys = keysOf(landmarks, nullptr);
     SvcPgParams p;
     p.addArray(keys).add(int64_t{trackId});
     if (!conn.run("index_postings_delete",
-                  "DELETE FROM postings WHERE key = ANY($1::integer[]) AND track_id = $2", p)
-             .ok())
-        return hr::Fail;
-    SvcPgParams counts;
-    counts.addArray(keys);
-    if (!conn.run("index_counts_less",
-                  "UPDATE key_counts k SET entries = k.entries - d.n FROM (SELECT key, COUNT(*) "
-                  "AS n FROM unnest($1::integer[]) AS u(key) GROUP BY key) d WHERE k.key = d.key",
-                  counts)
+                  "DELETE FROM postings WHERE key = ANY($1::bigint[]) AND track_id = $2", p)
              .ok())
         return hr::Fail;
     SvcPgParams totals;
@@ -381,14 +394,107 @@ HResult eraseTrack(SvcPgConnection& conn, uint32_t trackId) {
     return hr::Ok;
 }
 
+// Writes a track's postings and adds them to the totals; inside a
+// transaction. `landmarks` counts toward the totals' landmarks and tracks
+// unless it is 0 (a track whose postings are made anew).
+HResult insertPostings(SvcPgConnection& conn, uint32_t trackId, const std::vector<uint64_t>& keys,
+                       const std::vector<uint32_t>& times, uint32_t frames, size_t landmarks) {
+    SvcPgParams postings;
+    postings.addArray(keys).add(int64_t{trackId}).addArray(times).add(int64_t{frames});
+    SvcPgParams totals;
+    totals.add(static_cast<int64_t>(keys.size())).add(static_cast<int64_t>(landmarks));
+    totals.add(landmarks ? int64_t{frames} : int64_t{0}).add(int64_t{landmarks ? 1 : 0});
+    if (!conn.run("index_postings_insert",
+                  "INSERT INTO postings(key, track_id, anchor_time, frames) "
+                  "SELECT u.key, $2, u.t, $4 FROM unnest($1::bigint[], $3::integer[]) AS u(key, t)",
+                  postings)
+             .ok() ||
+        !conn.run("index_totals_more",
+                  "UPDATE index_totals SET entries = entries + $1, tracks = tracks + $4, "
+                  "landmarks = landmarks + $2, frames = frames + $3",
+                  totals)
+             .ok())
+        return hr::Fail;
+    return hr::Ok;
+}
+
+// Gives the tracks whose postings a migration took away their postings
+// anew, from their landmarks: a batch of tracks per transaction. Nodes that
+// start at once share the work (each takes rows the others have not
+// locked); a node may start serving while another finishes it.
+HResult keyTracks(SvcPgConnection& conn, std::string& error) {
+    for (;;) {
+        SvcPgTransaction tx(conn);
+        if (!tx.open()) {
+            error = conn.lastError();
+            return hr::Fail;
+        }
+        SvcPgResult r = conn.runBinary(
+            "index_unkeyed",
+            "SELECT track_id, frames, landmarks FROM index_tracks WHERE NOT keyed "
+            "ORDER BY track_id LIMIT 64 FOR UPDATE SKIP LOCKED");
+        if (!r.ok()) {
+            error = r.message();
+            return hr::Fail;
+        }
+        if (r.rows() == 0)
+            return tx.commit() ? HResult(hr::Ok) : HResult(hr::Fail);
+        for (int row = 0; row < r.rows(); ++row) {
+            const uint32_t id = static_cast<uint32_t>(r.binaryInteger(row, 0));
+            SvcLandmarks landmarks;
+            if (!SvcLandmarkCodec::decode(std::string(r.view(row, 2)), landmarks)) {
+                error = "the landmarks of track " + std::to_string(id) + " in the database are damaged";
+                return hr::InvalidData;
+            }
+            std::vector<uint32_t> times;
+            const std::vector<uint64_t> keys = keysOf(landmarks, &times);
+            SvcPgParams done;
+            done.add(int64_t{id}).add(static_cast<int64_t>(keys.size()));
+            if (insertPostings(conn, id, keys, times,
+                               static_cast<uint32_t>(r.binaryInteger(row, 1)), 0)
+                    .failed() ||
+                !conn.run("index_keyed",
+                          "UPDATE index_tracks SET keyed = true, entries = $2 WHERE track_id = $1",
+                          done)
+                     .ok()) {
+                error = conn.lastError();
+                return hr::Fail;
+            }
+        }
+        if (!tx.commit()) {
+            error = conn.lastError();
+            return hr::Fail;
+        }
+    }
+}
+
 } // namespace
+
+HResult SvcPgLandmarkIndex::open(std::shared_ptr<SvcPgPool> pool,
+                                 std::unique_ptr<SvcPgLandmarkIndex>& out, std::string& error) {
+    {
+        SvcPgPool::Lease conn = pool->acquire();
+        if (!conn) {
+            error = "cannot connect to the database";
+            return hr::FileNotFound;
+        }
+        HResult r = SvcPgSchema::migrate(*conn, "index", migrations(), error);
+        if (r.failed())
+            return r;
+        r = keyTracks(*conn, error);
+        if (r.failed())
+            return r;
+    }
+    out.reset(new SvcPgLandmarkIndex(std::move(pool)));
+    return hr::Ok;
+}
 
 HResult SvcPgLandmarkIndex::add(uint32_t trackId, const SvcLandmarks& given) {
     if (given.empty())
         return hr::InvalidArg;
     const SvcLandmarks landmarks = sortedByTime(given) ? given : sortedCopy(given);
     std::vector<uint32_t> times;
-    const std::vector<uint32_t> keys = keysOf(landmarks, &times);
+    const std::vector<uint64_t> keys = keysOf(landmarks, &times);
     const uint32_t frames = landmarks.back().time + 1;
     SvcPgPool::Lease conn = m_pool->acquire();
     if (!conn)
@@ -402,36 +508,12 @@ HResult SvcPgLandmarkIndex::add(uint32_t trackId, const SvcLandmarks& given) {
     SvcPgParams track;
     track.add(int64_t{trackId}).add(int64_t{frames}).add(static_cast<int64_t>(landmarks.size()));
     track.add(static_cast<int64_t>(keys.size())).addBytes(SvcLandmarkCodec::encode(landmarks));
-    SvcPgParams postings;
-    postings.addArray(keys).add(int64_t{trackId}).addArray(times).add(int64_t{frames});
-    SvcPgParams counts;
-    counts.addArray(keys);
-    SvcPgParams totals;
-    totals.add(static_cast<int64_t>(keys.size())).add(static_cast<int64_t>(landmarks.size()));
-    totals.add(int64_t{frames});
-    // Key counts are taken in key order, so that two nodes adding at once
-    // lock them in the same order and never deadlock.
     if (!conn->run("index_track_insert",
-                   "INSERT INTO index_tracks(track_id, frames, landmark_count, entries, landmarks) "
-                   "VALUES($1, $2, $3, $4, $5)",
+                   "INSERT INTO index_tracks(track_id, frames, landmark_count, entries, landmarks, "
+                   "keyed) VALUES($1, $2, $3, $4, $5, true)",
                    track)
              .ok() ||
-        !conn->run("index_postings_insert",
-                   "INSERT INTO postings(key, track_id, anchor_time, frames) "
-                   "SELECT u.key, $2, u.t, $4 FROM unnest($1::integer[], $3::integer[]) AS u(key, t)",
-                   postings)
-             .ok() ||
-        !conn->run("index_counts_more",
-                   "INSERT INTO key_counts(key, entries) SELECT key, COUNT(*) FROM "
-                   "unnest($1::integer[]) AS u(key) GROUP BY key ORDER BY key "
-                   "ON CONFLICT(key) DO UPDATE SET entries = key_counts.entries + EXCLUDED.entries",
-                   counts)
-             .ok() ||
-        !conn->run("index_totals_more",
-                   "UPDATE index_totals SET entries = entries + $1, tracks = tracks + 1, "
-                   "landmarks = landmarks + $2, frames = frames + $3",
-                   totals)
-             .ok() ||
+        insertPostings(*conn, trackId, keys, times, frames, landmarks.size()).failed() ||
         !tx.commit())
         return hr::Fail;
     m_cache->forget(trackId);
@@ -495,8 +577,7 @@ HResult SvcPgLandmarkIndex::stats(SvcIndexStats& out) {
         "index_stats",
         "SELECT t.tracks, t.landmarks, t.entries, t.frames, "
         "(SELECT COALESCE(SUM(pg_total_relation_size(c.oid)), 0) FROM pg_class c WHERE "
-        "c.relkind = 'r' AND (c.relname LIKE 'postings%' OR c.relname LIKE 'key_counts%' OR "
-        "c.relname = 'index_tracks')) FROM index_totals t");
+        "c.relkind = 'r' AND (c.relname LIKE 'postings%' OR c.relname = 'index_tracks')) FROM index_totals t");
     if (!r.ok() || r.rows() != 1)
         return hr::Fail;
     out.tracks = static_cast<size_t>(r.integer(0, 0));

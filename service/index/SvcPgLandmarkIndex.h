@@ -5,15 +5,17 @@
 // that it decides as the local index does on the same tracks.
 //
 // Tables:
-//  - postings(key, track_id, anchor_time, frames): one row per landmark
-//    pair, hash-partitioned on the key, so that partitions can move to other
+//  - postings(key, track_id, anchor_time, frames): one row per key of a
+//    track (SvcLandmarkKeys: an anchor and two targets, a bigint),
+//    hash-partitioned on the key, so that partitions can move to other
 //    servers as foreign tables; an index on the key carries the other
-//    columns, so a query reads the index alone;
-//  - key_counts(key, entries), partitioned alike: how many postings each
-//    key has, so that the query skips the entries of keys too common to be
-//    telling without reading them;
-//  - index_tracks: each track's landmarks (for the check of candidates) and
-//    length; index_totals: the entries of all keys.
+//    columns, so a query reads the index alone. A query reads at most one
+//    row past each key's limit, so a key too common to be telling costs it
+//    little however many rows it has;
+//  - index_tracks: each track's landmarks (for the check of candidates),
+//    length and whether its postings are made (a migration of the keys
+//    makes them anew from the landmarks); index_totals: the entries of all
+//    keys.
 //
 // A node keeps a bounded cache of the landmarks of tracks it checked
 // recently; a track added through any node is found by every node at its

@@ -137,6 +137,53 @@ TEST_F(PgIndexTest, AnotherNodeSeesAddsAndRemovesAtOnce) {
     EXPECT_EQ(m_index->add(4, {}), hr::InvalidArg);
 }
 
+// The migration to keys of three landmarks drops the pair postings and
+// leaves each track's landmarks; the next node to open the index makes the
+// postings anew from them. Here the tracks are left as the migration leaves
+// them, and a node opening the index must answer as before.
+TEST_F(PgIndexTest, TracksLeftWithoutPostingsByTheKeyMigrationGetThemAgain) {
+    addPiece(1, 40);
+    addPiece(2, 40);
+    const SvcLandmarks query = clip(m_pieces[2], 8000 * 9, 6, 3);
+    SvcMatchResult before;
+    ASSERT_EQ(m_index->query(query, before), hr::Ok);
+    ASSERT_TRUE(before.matched);
+    SvcIndexStats full;
+    ASSERT_EQ(m_index->stats(full), hr::Ok);
+    {
+        SvcPgPool::Lease conn = m_pool->acquire();
+        ASSERT_TRUE(conn);
+        SvcPgResult version = conn->run(
+            "test_index_version", "SELECT version FROM schema_versions WHERE component = 'index'");
+        ASSERT_EQ(version.rows(), 1);
+        EXPECT_EQ(version.integer(0, 0), 2);
+        SvcPgResult type = conn->run("test_key_type",
+                                     "SELECT data_type FROM information_schema.columns WHERE "
+                                     "table_name = 'postings' AND column_name = 'key'");
+        ASSERT_EQ(type.rows(), 1);
+        EXPECT_EQ(type.text(0, 0), "bigint");
+        for (const char* sql : {"DELETE FROM postings",
+                                "UPDATE index_tracks SET keyed = false, entries = 0",
+                                "UPDATE index_totals SET entries = 0"})
+            ASSERT_TRUE(conn->run(sql, sql).ok()) << sql;
+    }
+    SvcMatchResult without;
+    ASSERT_EQ(m_index->query(query, without), hr::Ok);
+    EXPECT_FALSE(without.matched);
+
+    std::unique_ptr<SvcPgLandmarkIndex> restarted;
+    std::string error;
+    ASSERT_EQ(SvcPgLandmarkIndex::open(m_pool, restarted, error), hr::Ok) << error;
+    SvcMatchResult after;
+    ASSERT_EQ(restarted->query(query, after), hr::Ok);
+    expectSame(before, after, "after the postings were made anew");
+    expectSame(m_local->query(query), after, "against the local index");
+    SvcIndexStats rebuilt;
+    ASSERT_EQ(restarted->stats(rebuilt), hr::Ok);
+    EXPECT_EQ(rebuilt.hashes, full.hashes);
+    EXPECT_EQ(rebuilt.tracks, 2u);
+}
+
 TEST_F(PgIndexTest, QueriesFailWhileTheServerIsDown) {
     addPiece(1, 30);
     const SvcLandmarks query = clip(m_pieces[1], 8000 * 5, 100, 2);

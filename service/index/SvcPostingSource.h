@@ -2,18 +2,18 @@
 //
 // A store of the index (the tables in memory, the mapped index file, a
 // database server) answers two questions, and nothing more:
-//  - postings: for each of a query's pair keys, how many entries the key has
+//  - postings: for each of a query's keys, how many entries the key has
 //    and, when that is within the limit asked for, the entries themselves;
 //  - tracks: which track owns a place on the timeline, and what verification
 //    needs of it (its length, its landmarks, its landmarks per bin).
-// Everything else (pairing the query's landmarks, voting by offset, picking
+// Everything else (keying the query's landmarks, voting by offset, picking
 // candidates, checking them landmark by landmark, the speed search and the
 // decision) is SvcMatcher's, shared by every store: two stores that hold the
 // same tracks give the same matches, scores, offsets and runners-up.
 //
 // The timeline: every track owns a stretch of one 32-bit line of frames,
 // [base, base + frames), with at least kTrackGapFrames free before it; an
-// entry is the timeline position of a pair's anchor. One number thus names a
+// entry is the timeline position of a key's anchor. One number thus names a
 // track and the place within it, and a query's votes (entry minus the query
 // anchor's time) sort straight into per-track, per-offset runs. A store may
 // place tracks anywhere on its timeline that keeps the gaps: the matcher's
@@ -22,6 +22,7 @@
 // Entries counted: only the entries of tracks the store still holds. The
 // matcher's limits on common keys follow the mean entries of a key, so two
 // stores must count alike.
+
 //
 // Threads: the matcher calls a source from many threads at once; the views
 // a source gives must stay valid and unchanged while the caller holds the
@@ -36,13 +37,15 @@
 // One key a query asks for, with the most entries worth having for it: a key
 // with more is answered with its count only.
 struct SvcKeyRequest {
-    uint32_t key = 0; // < 1 << SvcLandmarkPairs::kKeyBits
+    uint64_t key = 0; // < 1 << SvcLandmarkKeys::kKeyBits
     uint32_t maxEntries = 0;
 };
 
 // The answer to a list of requests, index for index.
 struct SvcPostings {
-    // Entries of each requested key in the store, whether delivered or not.
+    // Entries of each requested key in the store, whether delivered or not;
+    // a store may stop counting past the request's limit (a count above the
+    // limit says only that the key has too many).
     std::vector<uint32_t> counts;
     // The delivered entries of request i are positions[start[i]] up to
     // positions[start[i + 1]]: all of them, in any order, or none (when the
@@ -91,6 +94,13 @@ public:
 
     // The track whose stretch of the timeline, or the gap before it, holds
     // `position`; false when none does (before the first track, past a
-    // track's end, or a track no longer held).
+    // track's end, or a track no longer held). A store that reads tracks'
+    // landmarks from afar may leave `points` and `binCounts` empty here and
+    // fill them in landmarks().
     virtual bool trackAt(int64_t position, SvcTrackView& out) const = 0;
+
+    // Fills the points and bin counts of the views (of trackAt) that lack
+    // them, all in one go; a track the store no longer holds keeps them
+    // empty. A store whose trackAt fills them has nothing to do.
+    virtual void landmarks(std::span<SvcTrackView* const> views) const { (void)views; }
 };

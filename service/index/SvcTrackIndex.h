@@ -1,10 +1,10 @@
 // The landmark index of the catalogue's tracks and the matcher over it.
 //
-// Each track's landmarks are paired (an anchor with the later landmarks in a
-// zone of time and frequency after it); every pair hashes its two frequency
-// bins and its time gap. SvcMatcher votes a query's pairs by time offset,
-// checks the best-voted candidates landmark by landmark and decides; see
-// SvcMatcher.h for how.
+// Each track's landmarks are keyed (an anchor with two of the later
+// landmarks in a zone of time and frequency after it; SvcLandmarkKeys);
+// every key packs their three frequency bins and two time gaps. SvcMatcher
+// votes a query's keys by time offset, checks the best-voted candidates
+// landmark by landmark and decides; see SvcMatcher.h for how.
 //
 // Persistence: open() maps the index folder ("index" in the catalogue
 // folder): immutable segment files (SvcIndexSegment) and a manifest
@@ -67,6 +67,10 @@ struct SvcMatchResult {
     // most SvcMatcher::kReportedCandidates); the first is the best
     // candidate, also when it is no match.
     std::vector<SvcMatchCandidate> candidates;
+    // What the search read of the store: keys asked for, and their entries
+    // (up to one past each key's limit, as a store reads them).
+    uint64_t keysRead = 0;
+    uint64_t entriesRead = 0;
 };
 
 // Which catalogue an index belongs to, and which of its builds.
@@ -78,7 +82,7 @@ struct SvcIndexBinding {
 struct SvcIndexStats {
     size_t tracks = 0;
     size_t landmarks = 0;
-    size_t hashes = 0;      // pair entries in the tables
+    size_t hashes = 0;      // key entries in the tables
     size_t memoryBytes = 0; // of the tables the process holds itself
     uint64_t mappedBytes = 0; // of index files mapped (shared, paged in as used)
     uint64_t fileBytes = 0; // of the index files; 0 in memory

@@ -21,6 +21,7 @@
 #include "service/index/SvcIndexManifest.h"
 #include "service/index/SvcMatcher.h"
 #include "service/index/SvcTrackLandmarkTables.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -314,14 +315,7 @@ TEST(TrackLandmarkTablesTest, CompactingKeepsEveryAnswer) {
 
 class TrackIndexFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("vellix-index-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
 
     std::filesystem::path indexFolder() const { return folder / SvcTrackIndex::kFolderName; }
 
@@ -357,7 +351,8 @@ protected:
     }
 
     SvcIndexBinding binding{"0123456789abcdef0123456789abcdef", 3};
-    std::filesystem::path folder;
+    TempFolder temp{"index"};
+    std::filesystem::path folder = temp.path();
 };
 
 TEST_F(TrackIndexFileTest, TracksSurviveARestart) {
@@ -488,7 +483,7 @@ TEST_F(TrackIndexFileTest, DamagedTruncatedOrForeignFilesAreRefusedAndLeftAlone)
     const std::string segmentBytes = bytesOf(segment);
     const std::string manifestBytes = bytesOf(manifest);
     std::string otherVersion = segmentBytes;
-    otherVersion[8] = 2;
+    otherVersion[8] = 1; // the format before keys of three landmarks
     std::string flipped = segmentBytes;
     flipped[segmentBytes.size() / 2] ^= 0x10;
     std::string flippedHeader = segmentBytes;
@@ -507,7 +502,7 @@ TEST_F(TrackIndexFileTest, DamagedTruncatedOrForeignFilesAreRefusedAndLeftAlone)
         {"segment cut to its header", segment, segmentBytes.substr(0, 40), "too short"},
         {"segment byte damaged", segment, flipped, "checksum"},
         {"segment header damaged", segment, flippedHeader, "checksum"},
-        {"segment of another version", segment, otherVersion, "version"},
+        {"segment of the earlier version", segment, otherVersion, "version 1"},
         {"segment of another program", segment, std::string(4096, 'x'), "not an index"},
         {"manifest damaged", manifest, manifestFlipped, "checksum"},
         {"manifest of another program", manifest, "[section]\nkey = value\n", "not a landmark"},

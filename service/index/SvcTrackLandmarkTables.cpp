@@ -36,7 +36,7 @@ bool SvcTrackLandmarkTables::place(uint32_t trackId, const SvcLandmarks& landmar
     std::sort(track.points.begin(), track.points.end());
     track.binCounts.assign(kBins, 0);
     for (const SvcLandmark& landmark : landmarks)
-        ++track.binCounts[std::min(SvcLandmarkPairs::binOf(landmark.frequency), kBins - 1)];
+        ++track.binCounts[std::min(SvcLandmarkKeys::binOf(landmark.frequency), kBins - 1)];
 
     m_byId[trackId] = m_tracks.size();
     m_tracks.push_back(std::move(track));
@@ -49,59 +49,51 @@ bool SvcTrackLandmarkTables::add(uint32_t trackId, const SvcLandmarks& landmarks
     if (!place(trackId, landmarks))
         return false;
     const uint32_t base = m_tracks.back().base;
-    std::vector<SvcLandmarkPair> pairs;
-    SvcLandmarkPairs::build(landmarks, pairs);
+    std::vector<SvcLandmarkHash> keys;
+    SvcLandmarkKeys::build(landmarks, keys);
     const size_t before = m_side.size();
-    m_side.reserve(before + pairs.size());
-    for (const SvcLandmarkPair& pair : pairs)
-        m_side.push_back(uint64_t{pair.key} << 32 | (base + pair.anchorTime));
-    m_tracks.back().entries = pairs.size();
-    m_liveEntries += pairs.size();
+    m_side.reserve(before + keys.size());
+    for (const SvcLandmarkHash& hash : keys)
+        m_side.emplace_back(hash.key, base + hash.anchorTime);
+    m_tracks.back().entries = keys.size();
+    m_liveEntries += keys.size();
     std::sort(m_side.begin() + static_cast<std::ptrdiff_t>(before), m_side.end());
     std::inplace_merge(m_side.begin(), m_side.begin() + static_cast<std::ptrdiff_t>(before),
                        m_side.end());
 
-    if (m_side.size() >= std::max(kMinSideEntries, m_entries.size() / kSideShare))
+    if (m_side.size() >= std::max(kMinSideEntries, m_table.size() / kSideShare))
         compact();
     return true;
 }
 
 bool SvcTrackLandmarkTables::addAll(const std::vector<std::pair<uint32_t, SvcLandmarks>>& tracks) {
     compact();
-    // Two passes over the pairs: count per key, then fill. Pairs are cheap
-    // to make again, and this needs no memory beyond the final array.
     const size_t first = m_tracks.size();
     bool placed = true;
     for (const auto& [trackId, landmarks] : tracks)
         if (!(placed = place(trackId, landmarks)))
             break;
-    std::vector<uint32_t> start(size_t{kBuckets} + 1, 0);
-    for (uint32_t key = 0; key < kBuckets; ++key)
-        start[key + 1] = m_bucketStart[key + 1] - m_bucketStart[key];
-    std::vector<SvcLandmarkPair> pairs;
+    std::vector<SvcLandmarkHash> keys;
+    uint64_t total = m_table.size();
     for (size_t t = first; t < m_tracks.size(); ++t) {
-        pairs.clear();
-        SvcLandmarkPairs::build(tracks[t - first].second, pairs);
-        for (const SvcLandmarkPair& pair : pairs)
-            ++start[pair.key + 1];
-        m_tracks[t].entries = pairs.size();
-        m_liveEntries += pairs.size();
+        keys.clear();
+        SvcLandmarkKeys::build(tracks[t - first].second, keys);
+        m_tracks[t].entries = keys.size();
+        m_liveEntries += keys.size();
+        total += keys.size();
     }
-    for (uint32_t key = 0; key < kBuckets; ++key)
-        start[key + 1] += start[key];
-    std::vector<uint32_t> entries(start[kBuckets]);
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (uint32_t key = 0; key < kBuckets; ++key)
-        for (uint32_t i = m_bucketStart[key]; i < m_bucketStart[key + 1]; ++i)
-            entries[fill[key]++] = m_entries[i];
-    for (size_t t = first; t < m_tracks.size(); ++t) {
-        pairs.clear();
-        SvcLandmarkPairs::build(tracks[t - first].second, pairs);
-        for (const SvcLandmarkPair& pair : pairs)
-            entries[fill[pair.key]++] = m_tracks[t].base + pair.anchorTime;
-    }
-    m_bucketStart = std::move(start);
-    m_entries = std::move(entries);
+    // The table before, then the new tracks' keys, made again for the fill.
+    SvcPostingTable table;
+    table.build(total, [&](auto&& emit) {
+        m_table.view().forEach(emit);
+        for (size_t t = first; t < m_tracks.size(); ++t) {
+            keys.clear();
+            SvcLandmarkKeys::build(tracks[t - first].second, keys);
+            for (const SvcLandmarkHash& hash : keys)
+                emit(hash.key, m_tracks[t].base + hash.anchorTime);
+        }
+    });
+    m_table = std::move(table);
     return placed;
 }
 
@@ -121,31 +113,15 @@ bool SvcTrackLandmarkTables::remove(uint32_t trackId) {
 }
 
 void SvcTrackLandmarkTables::compact() {
-    if (m_side.empty() && !m_bucketStart.empty())
+    if (m_side.empty() && m_table.size() > 0)
         return;
-    std::vector<uint32_t> start(size_t{kBuckets} + 1, 0);
-    if (!m_bucketStart.empty())
-        for (uint32_t key = 0; key < kBuckets; ++key)
-            start[key + 1] = m_bucketStart[key + 1] - m_bucketStart[key];
-    for (const uint64_t entry : m_side)
-        ++start[(entry >> 32) + 1];
-    for (uint32_t key = 0; key < kBuckets; ++key)
-        start[key + 1] += start[key];
-
-    // Per key: the array's entries, then the side table's (both in the
-    // order they were added).
-    std::vector<uint32_t> entries(start[kBuckets]);
-    size_t side = 0;
-    for (uint32_t key = 0; key < kBuckets; ++key) {
-        uint32_t at = start[key];
-        if (!m_bucketStart.empty())
-            for (uint32_t i = m_bucketStart[key]; i < m_bucketStart[key + 1]; ++i)
-                entries[at++] = m_entries[i];
-        for (; side < m_side.size() && (m_side[side] >> 32) == key; ++side)
-            entries[at++] = static_cast<uint32_t>(m_side[side]);
-    }
-    m_bucketStart = std::move(start);
-    m_entries = std::move(entries);
+    SvcPostingTable table;
+    table.build(m_table.size() + m_side.size(), [&](auto&& emit) {
+        m_table.view().forEach(emit);
+        for (const auto& [key, position] : m_side)
+            emit(key, position);
+    });
+    m_table = std::move(table);
     m_side.clear();
     m_side.shrink_to_fit();
 }
@@ -183,27 +159,32 @@ void SvcTrackLandmarkTables::postings(std::span<const SvcKeyRequest> requests,
     out.clear();
     out.counts.reserve(requests.size());
     out.start.reserve(requests.size() + 1);
-    for (const SvcKeyRequest& request : requests) {
-        const uint32_t key = request.key;
-        uint32_t begin = 0, end = 0;
-        if (!m_bucketStart.empty() && key < kBuckets) {
-            begin = m_bucketStart[key];
-            end = m_bucketStart[key + 1];
-        }
+    const SvcPostingTable::View table = m_table.view();
+    // Reads ahead as the mapped index does (SvcMappedIndex::postings).
+    constexpr size_t kSlotsAhead = 16, kEntriesAhead = 8;
+    for (size_t r = 0; r < requests.size(); ++r) {
+        const SvcKeyRequest& request = requests[r];
+        if (r + kSlotsAhead < requests.size())
+            table.prefetchSlot(requests[r + kSlotsAhead].key);
+        if (r + kEntriesAhead < requests.size())
+            table.prefetchEntries(requests[r + kEntriesAhead].key);
+        const std::span<const uint32_t> entries = table.entries(request.key);
         auto sideBegin = m_side.end(), sideEnd = m_side.end();
         if (!m_side.empty()) {
-            sideBegin = std::lower_bound(m_side.begin(), m_side.end(), uint64_t{key} << 32);
-            sideEnd = std::lower_bound(sideBegin, m_side.end(), uint64_t{key + 1} << 32);
+            sideBegin = std::lower_bound(m_side.begin(), m_side.end(),
+                                         std::pair<uint64_t, uint32_t>{request.key, 0});
+            sideEnd = sideBegin;
+            while (sideEnd != m_side.end() && sideEnd->first == request.key)
+                ++sideEnd;
         }
-        const uint64_t count = uint64_t{end - begin} + static_cast<uint64_t>(sideEnd - sideBegin);
+        const uint64_t count = entries.size() + static_cast<uint64_t>(sideEnd - sideBegin);
         out.counts.push_back(static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
         out.start.push_back(static_cast<uint32_t>(out.positions.size()));
         if (count > request.maxEntries)
             continue;
-        out.positions.insert(out.positions.end(), m_entries.begin() + begin,
-                             m_entries.begin() + end);
+        out.positions.insert(out.positions.end(), entries.begin(), entries.end());
         for (auto entry = sideBegin; entry != sideEnd; ++entry)
-            out.positions.push_back(static_cast<uint32_t>(*entry));
+            out.positions.push_back(entry->second);
     }
     out.start.push_back(static_cast<uint32_t>(out.positions.size()));
 }
@@ -217,10 +198,10 @@ SvcIndexStats SvcTrackLandmarkTables::stats() const {
     SvcIndexStats stats;
     stats.tracks = m_byId.size();
     stats.landmarks = m_liveLandmarks;
-    stats.hashes = m_entries.size() + m_side.size();
-    stats.memoryBytes = m_bucketStart.capacity() * sizeof(uint32_t) +
-                        m_entries.capacity() * sizeof(uint32_t) +
-                        m_side.capacity() * sizeof(uint64_t) + m_tracks.capacity() * sizeof(Track);
+    stats.hashes = m_table.size() + m_side.size();
+    stats.memoryBytes = m_table.memoryBytes() +
+                        m_side.capacity() * sizeof(std::pair<uint64_t, uint32_t>) +
+                        m_tracks.capacity() * sizeof(Track);
     for (const Track& track : m_tracks)
         stats.memoryBytes += track.points.capacity() * sizeof(uint64_t);
     stats.audioSeconds = static_cast<double>(m_liveFrames) / SvcLandmarkUnits::kFramesPerSecond;

@@ -2,14 +2,14 @@
 // matcher (SvcMatcher) searches.
 //
 // Every track gets its own stretch of one global timeline of frames, with a
-// gap before it; a table entry is the timeline position of a pair's anchor.
+// gap before it; a table entry is the timeline position of a key's anchor.
 //
-// Layout: a compact bucket array (one offset per hash key, then the entries
-// of all keys in order) holds most tracks; tracks added since it was last
-// built sit in a small side table, which is folded into the array once it
-// grows past a fraction of it; it is one sorted vector of key and time, so an
-// add merges into it and a lookup is a binary search. A removed or replaced
-// track's entries stay in the tables until then, passed over by trackAt().
+// Layout: a posting table (SvcPostingTable, as in the index files) holds
+// most tracks; tracks added since it was last built sit in a small side
+// table, which is folded into it once it grows past a fraction of it; it is
+// one sorted vector of key and time, so an add merges into it and a lookup is
+// a binary search. A removed or replaced track's entries stay in the tables
+// until then, passed over by trackAt().
 //
 // Not thread-safe by itself: SvcTrackIndex serialises writers against readers.
 #pragma once
@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "service/index/SvcLandmark.h"
-#include "service/index/SvcLandmarkPairs.h"
+#include "service/index/SvcLandmarkKeys.h"
 #include "service/index/SvcPostingSource.h"
+#include "service/index/SvcPostingTable.h"
 #include "service/index/SvcTrackIndex.h"
 
 class SvcTrackLandmarkTables final : public SvcPostingSource {
@@ -31,7 +32,7 @@ public:
     // Indexes the landmarks (sorted by time) under `trackId`, replacing
     // what it had. Returns false when the timeline is full.
     bool add(uint32_t trackId, const SvcLandmarks& landmarks);
-    // Indexes many tracks at once straight into the bucket array, without
+    // Indexes many tracks at once straight into the posting table, without
     // the side table: how an index file is loaded. Returns false when the
     // timeline is full (the tables then hold the tracks before).
     bool addAll(const std::vector<std::pair<uint32_t, SvcLandmarks>>& tracks);
@@ -39,7 +40,7 @@ public:
     bool contains(uint32_t trackId) const { return m_byId.count(trackId) != 0; }
     std::vector<uint32_t> trackIds() const;
 
-    // Folds the side table into the bucket array.
+    // Folds the side table into the posting table.
     void compact();
 
     SvcMatchResult query(const SvcLandmarks& landmarks, double threshold) const;
@@ -56,7 +57,7 @@ private:
         uint32_t base = 0; // global time of the track's frame 0
         uint32_t frames = 0;
         uint32_t landmarks = 0;
-        uint64_t entries = 0; // pairs in the tables
+        uint64_t entries = 0; // keys in the tables
         bool live = true;
         // Time (frames) shifted left by 16, or'ed with the frequency; sorted.
         // For the check of candidates; emptied when the track is removed.
@@ -69,15 +70,12 @@ private:
     // Appends the track's record (timeline stretch, points, bin counts).
     bool place(uint32_t trackId, const SvcLandmarks& landmarks);
 
-    static constexpr uint32_t kBuckets = 1u << SvcLandmarkPairs::kKeyBits;
-
     std::vector<Track> m_tracks; // by base, rising
     std::unordered_map<uint32_t, size_t> m_byId;
     uint64_t m_nextBase = kTrackGapFrames;
-    std::vector<uint32_t> m_bucketStart; // kBuckets + 1 once built, else empty
-    std::vector<uint32_t> m_entries;
-    // Key in the high half, global anchor time in the low half; sorted.
-    std::vector<uint64_t> m_side;
+    SvcPostingTable m_table;
+    // Key and global anchor time; sorted.
+    std::vector<std::pair<uint64_t, uint32_t>> m_side;
     size_t m_liveLandmarks = 0;
     size_t m_liveFrames = 0;
     uint64_t m_liveEntries = 0;

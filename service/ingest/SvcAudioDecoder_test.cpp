@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestWav.h"
 #include <sndfile.h>
 #include <unistd.h>
@@ -53,14 +54,7 @@ double crossingsPerSecond(const std::vector<int16_t>& samples, int rate) {
 
 class AudioDecoderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vellix-ingest-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
 
     std::string write(const std::string& name, const std::string& bytes) {
         const fs::path path = folder / name;
@@ -68,7 +62,8 @@ protected:
         return path.string();
     }
 
-    fs::path folder;
+    TempFolder temp{"ingest"};
+    fs::path folder = temp.path();
 };
 
 TEST_F(AudioDecoderTest, WavAtAnyRateBecomesMonoAt8000WithItsTags) {

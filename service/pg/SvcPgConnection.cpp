@@ -48,6 +48,10 @@ SvcPgParams& SvcPgParams::addNull() {
 }
 
 SvcPgParams& SvcPgParams::addArray(const std::vector<uint32_t>& values) {
+    return addArray(std::vector<uint64_t>(values.begin(), values.end()));
+}
+
+SvcPgParams& SvcPgParams::addArray(const std::vector<uint64_t>& values) {
     std::string text = "{";
     for (size_t i = 0; i < values.size(); ++i) {
         if (i)
@@ -136,6 +140,21 @@ std::string SvcPgResult::bytes(int row, int column) const {
     return out;
 }
 
+int64_t SvcPgResult::binaryInteger(int row, int column) const {
+    if (isNull(row, column))
+        return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(m_result, row, column));
+    const int length = PQgetlength(m_result, row, column);
+    if (length != 2 && length != 4 && length != 8)
+        return 0;
+    uint64_t value = 0;
+    for (int i = 0; i < length; ++i)
+        value = value << 8 | p[i];
+    // Network order, two's complement: widen the sign of a shorter value.
+    const int unused = 64 - 8 * length;
+    return unused ? static_cast<int64_t>(value << unused) >> unused : static_cast<int64_t>(value);
+}
+
 SvcPgConnection::SvcPgConnection(pg_conn* conn) : m_conn(conn) {}
 
 SvcPgConnection::~SvcPgConnection() { PQfinish(m_conn); }
@@ -172,6 +191,16 @@ std::unique_ptr<SvcPgConnection> SvcPgConnection::connect(const std::string& con
 }
 
 SvcPgResult SvcPgConnection::run(const char* name, const char* sql, const SvcPgParams& params) {
+    return execute(name, sql, params, 0);
+}
+
+SvcPgResult SvcPgConnection::runBinary(const char* name, const char* sql,
+                                       const SvcPgParams& params) {
+    return execute(name, sql, params, 1);
+}
+
+SvcPgResult SvcPgConnection::execute(const char* name, const char* sql, const SvcPgParams& params,
+                                     int format) {
     if (!m_prepared.count(name)) {
         SvcPgResult prepared(PQprepare(m_conn, name, sql, 0, nullptr));
         if (!prepared.ok())
@@ -179,7 +208,7 @@ SvcPgResult SvcPgConnection::run(const char* name, const char* sql, const SvcPgP
         m_prepared.insert(name);
     }
     return SvcPgResult(PQexecPrepared(m_conn, name, params.count(), params.values(),
-                                      params.lengths(), params.formats(), 0));
+                                      params.lengths(), params.formats(), format));
 }
 
 bool SvcPgConnection::stillOpen() {

@@ -30,6 +30,7 @@ public:
     SvcPgParams& addOptional(int64_t value) { return value > 0 ? add(value) : addNull(); }
     // An int4[] / int8[] literal of the values, for `= ANY($n)`.
     SvcPgParams& addArray(const std::vector<uint32_t>& values);
+    SvcPgParams& addArray(const std::vector<uint64_t>& values);
 
     int count() const { return static_cast<int>(m_values.size()); }
     const char* const* values() const { return m_pointers.data(); }
@@ -45,8 +46,9 @@ private:
     std::vector<int> m_formats;
 };
 
-// The rows of a statement (text format). Reading a column that is NULL
-// gives 0 or "".
+// The rows of a statement, in text format, or in binary format from
+// runBinary (read with binaryInteger and view). Reading a column that is
+// NULL gives 0 or "".
 class SvcPgResult {
 public:
     SvcPgResult() = default;
@@ -73,6 +75,8 @@ public:
     std::string_view view(int row, int column) const;
     // A bytea column.
     std::string bytes(int row, int column) const;
+    // An int2, int4 or int8 column of a binary result.
+    int64_t binaryInteger(int row, int column) const;
 
 private:
     pg_result* m_result = nullptr;
@@ -92,6 +96,10 @@ public:
     // Runs the statement `sql`, prepared on this connection under `name`
     // the first time. Names are constants of the callers, one per text.
     SvcPgResult run(const char* name, const char* sql, const SvcPgParams& params = {});
+    // The same, with the rows in binary format: no numbers to print and
+    // parse, and bytea as it is stored. For statements that return many
+    // rows.
+    SvcPgResult runBinary(const char* name, const char* sql, const SvcPgParams& params = {});
 
     // False once the connection broke (the server went away); a broken
     // connection is thrown away, never reused.
@@ -102,6 +110,7 @@ public:
 
 private:
     explicit SvcPgConnection(pg_conn* conn);
+    SvcPgResult execute(const char* name, const char* sql, const SvcPgParams& params, int format);
 
     pg_conn* m_conn;
     std::unordered_set<std::string> m_prepared;

@@ -142,6 +142,37 @@ protected:
                 {"sampleType", "audio/mid, audio/mpeg, audio/x-wav", ""}};
     }
 
+    // Another node over the fixture's database (PostgreSQL only), with the
+    // same settings; it never matches (recognitions go to the first).
+    struct SecondNode {
+        std::unique_ptr<SvcPgCatalogue> catalogue;
+        std::unique_ptr<SvcPgResults> results;
+        std::unique_ptr<SvcRecognitionQueue> queue;
+        std::unique_ptr<SvcPivraService> service;
+        SvcHttpServer server;
+        ~SecondNode() { server.stop(); }
+    };
+    void startSecondNode(std::unique_ptr<SecondNode>& out) {
+        auto node = std::make_unique<SecondNode>();
+        std::string error;
+        ASSERT_EQ(SvcPgCatalogue::open(m_address, 4, node->catalogue, error), hr::Ok) << error;
+        ASSERT_EQ(SvcPgResults::open(node->catalogue->pool(), node->results, error), hr::Ok)
+            << error;
+        node->queue = std::make_unique<SvcRecognitionQueue>(
+            1, std::chrono::seconds(60), 100, [](const VxSignature&, const std::string&) {
+                ADD_FAILURE() << "the second node matched";
+                return SvcMatchOutcome{};
+            });
+        node->queue->share(node->results.get());
+        node->service = SvcPivraService::create(m_settings, *node->catalogue, *node->queue, error);
+        ASSERT_TRUE(node->service) << error;
+        ASSERT_EQ(node->server.start(SvcPivraService::serverOptions(m_settings), *node->service,
+                                     error),
+                  hr::Ok)
+            << error;
+        out = std::move(node);
+    }
+
     TempFolder m_folder{"svc-service"};
     std::string m_dir;
     SvcSettings m_settings;
@@ -840,23 +871,9 @@ TEST_P(ServiceTest, HostileFramingIsRefusedOnce) {
 TEST_P(ServiceTest, ASecondNodeAnswersForTheFirst) {
     if (GetParam() != Backend::Postgres)
         GTEST_SKIP() << "nodes share a database";
-    std::string error;
-    std::unique_ptr<SvcPgCatalogue> catalogue;
-    ASSERT_EQ(SvcPgCatalogue::open(m_address, 4, catalogue, error), hr::Ok) << error;
-    std::unique_ptr<SvcPgResults> results;
-    ASSERT_EQ(SvcPgResults::open(catalogue->pool(), results, error), hr::Ok) << error;
-    SvcRecognitionQueue queue(1, std::chrono::seconds(60), 100,
-                              [](const VxSignature&, const std::string&) {
-                                  ADD_FAILURE() << "the second node matched";
-                                  return SvcMatchOutcome{};
-                              });
-    queue.share(results.get());
-    auto service = SvcPivraService::create(m_settings, *catalogue, queue, error);
-    ASSERT_TRUE(service) << error;
-    SvcHttpServer server;
-    ASSERT_EQ(server.start(SvcPivraService::serverOptions(m_settings), *service, error), hr::Ok)
-        << error;
-    Client second(server.port());
+    std::unique_ptr<SecondNode> node;
+    ASSERT_NO_FATAL_FAILURE(startSecondNode(node));
+    Client second(node->server.port());
 
     const uint32_t trackId = addTrack("Shared", "Both");
     m_matchDelayMs = 300;
@@ -879,7 +896,6 @@ TEST_P(ServiceTest, ASecondNodeAnswersForTheFirst) {
     EXPECT_EQ(theirs.errorCode(), svc::code::UnknownRequest);
     Reply chart = second.get("/chart");
     EXPECT_NE(chart.body.find("/track/" + std::to_string(trackId)), std::string::npos);
-    server.stop();
 }
 
 // Two nodes over one database answer the same chart at every moment, and
@@ -892,17 +908,9 @@ protected:
 TEST_P(ChartNodesTest, TheChartIsTheSameFromEveryNode) {
     if (GetParam() != Backend::Postgres)
         GTEST_SKIP() << "nodes share a database";
-    std::string error;
-    std::unique_ptr<SvcPgCatalogue> catalogue;
-    ASSERT_EQ(SvcPgCatalogue::open(m_address, 4, catalogue, error), hr::Ok) << error;
-    SvcRecognitionQueue queue(1, std::chrono::seconds(60), 100,
-                              [](const VxSignature&, const std::string&) { return SvcMatchOutcome{}; });
-    auto service = SvcPivraService::create(m_settings, *catalogue, queue, error);
-    ASSERT_TRUE(service) << error;
-    SvcHttpServer server;
-    ASSERT_EQ(server.start(SvcPivraService::serverOptions(m_settings), *service, error), hr::Ok)
-        << error;
-    Client second(server.port());
+    std::unique_ptr<SecondNode> node;
+    ASSERT_NO_FATAL_FAILURE(startSecondNode(node));
+    Client second(node->server.port());
     auto chartOf = [](Client& node) {
         Reply r = node.pivra("RequestList1", {{"listId", "chart:weekly", ""},
                                                {"from", "0", ""},
@@ -923,14 +931,13 @@ TEST_P(ChartNodesTest, TheChartIsTheSameFromEveryNode) {
     // Tags another node recorded: until the chart is counted again, both
     // nodes answer the chart as it was, then both the new one.
     for (const char* device : {"d3", "d4", "d5"})
-        ASSERT_EQ(catalogue->recordTag(std::stoul(newer), device, now), hr::Ok);
+        ASSERT_EQ(node->catalogue->recordTag(std::stoul(newer), device, now), hr::Ok);
     EXPECT_EQ(chartOf(second), before);
     EXPECT_EQ(chartOf(*m_client), before);
     std::this_thread::sleep_for(std::chrono::milliseconds(3200));
     const std::vector<std::string> after = {newer, older};
     EXPECT_EQ(chartOf(second), after);
     EXPECT_EQ(chartOf(*m_client), after);
-    server.stop();
 }
 
 namespace {

@@ -1,12 +1,15 @@
 // The service's program over a catalogue it cannot write, for real: a
 // catalogue folder mounted read-only (list and query work, every change is
-// refused as read-only), and a disk that fills up while `serve` runs (each
+// refused as read-only, a write-ahead log left behind is never passed
+// over), and a disk that fills up while `serve` runs (each
 // lost tag-history write is logged and counted, and serve ends with 2). The
 // program runs in a mount namespace of its own (SvcMountedProcess), so this
 // holds as root too.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -129,6 +132,49 @@ TEST_F(UnwritableTest, AReadOnlyCatalogueIsListedAndQueriedAndNamedReadOnly) {
     ASSERT_TRUE(child->exec({kProgram, "list", "--catalogue", catalogue}));
     EXPECT_EQ(child->wait(), 0);
     EXPECT_EQ(std::count(child->out().begin(), child->out().end(), '\n'), 2) << child->out();
+}
+
+// A read-only catalogue whose write-ahead log still holds a change (a
+// writer was killed before the log was taken into the file) is read with
+// the change, or refused when it cannot be: never read without it.
+TEST_F(UnwritableTest, AReadOnlyCatalogueIsNeverReadWithoutItsLog) {
+    const fs::path catalogue = m_dir / "catalogue";
+    ASSERT_EQ(addTracks(catalogue.string(), (m_dir / "music").string()), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        sqlite3* db = nullptr;
+        const bool changed =
+            sqlite3_open((catalogue / "catalogue.db").c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db,
+                         "PRAGMA wal_autocheckpoint=0; "
+                         "UPDATE tracks SET title='Changed in the log' WHERE id=1",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+        ::_exit(changed ? 0 : 1); // killed, as it were: the log is never taken in
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(fs::file_size(catalogue / "catalogue.db-wal"), 0u);
+
+    for (bool withIndexFile : {true, false}) {
+        SCOPED_TRACE(withIndexFile ? "log and its -shm file" : "log alone");
+        if (!withIndexFile)
+            fs::remove(catalogue / "catalogue.db-shm");
+        std::unique_ptr<SvcMountedProcess> child =
+            prepare({{SvcMountedProcess::Kind::ReadOnly, catalogue.string()}});
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->exec({kProgram, "list", "--catalogue", catalogue.string()}));
+        const int listed = child->wait();
+        if (withIndexFile) {
+            EXPECT_EQ(listed, 0) << child->err();
+            EXPECT_NE(child->out().find("Changed in the log"), std::string::npos) << child->out();
+        } else {
+            EXPECT_EQ(listed, 2) << child->out();
+            EXPECT_NE(child->err().find("is read-only, and the write-ahead log"), std::string::npos)
+                << child->err();
+        }
+    }
 }
 
 // The disk fills up while `serve` runs: every tag is still answered, every

@@ -267,6 +267,14 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 128; ++k)
                 lastPass.push_back(twiddles[1 + 2 * ((2 * j * k) % 256) + part]);
 
+    // The same rows of the whole angle, signed (index 2 j k, not reduced):
+    // for the wide kernels, whose signed multiplies need no quadrant cases.
+    std::vector<int64_t> lastPassSigned;
+    for (int part = 0; part < 2; ++part)
+        for (int j = 1; j <= 3; ++j)
+            for (int k = 0; k < 128; ++k)
+                lastPassSigned.push_back(twiddles[1 + 2 * (2 * j * k) + part]);
+
     std::vector<int64_t> steps;
     if (!logSteps(steps))
         return 1;
@@ -281,6 +289,8 @@ int main(int argc, char** argv) {
                 6);
     appendTable(out, "const int32_t kTwiddles[kTwiddleWords]", twiddles, 8);
     appendTable(out, "const int32_t kLastPassTwiddles[kLastPassTwiddleWords]", lastPass, 8);
+    appendTable(out, "const int32_t kLastPassSignedTwiddles[kLastPassTwiddleWords]", lastPassSigned,
+                8);
     appendTable(out, "const uint32_t kLogSteps[kLogStepCount]", steps, 6);
     out += "} // namespace vxprint\n";
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/reader/VxSignatureReader.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
 
 extern char** environ;
@@ -38,12 +39,7 @@ std::string slurp(const fs::path& path) {
 
 class VxsigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vxsig-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
     fs::path path(const std::string& name) const { return dir_ / name; }
 
@@ -108,7 +104,8 @@ protected:
         return s;
     }
 
-    fs::path dir_;
+    TempFolder temp_{"vxsig"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(VxsigTest, SignsAndDumpsAWavFile) {

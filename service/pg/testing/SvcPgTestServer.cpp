@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service/pg/SvcPgConnection.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -146,8 +147,9 @@ std::unique_ptr<SvcPgTestServer> SvcPgTestServer::start(std::string& error) {
     std::string cluster;
     if (!templateCluster(server->m_bin, cluster, error))
         return nullptr;
-    std::string folder = (fs::temp_directory_path() / "vellix-pg-XXXXXX").string();
-    if (!mkdtemp(folder.data())) {
+    server->m_temp = std::make_unique<TempFolder>("pg");
+    const std::string folder = server->m_temp->string();
+    if (folder.empty()) {
         error = "cannot make a temporary folder";
         return nullptr;
     }
@@ -197,8 +199,7 @@ SvcPgTestServer::~SvcPgTestServer() {
     if (!m_bin.empty())
         runProgram({m_bin + "/pg_ctl", "-D", m_folder + "/data", "-m", "immediate", "stop"},
                    m_folder + "/pg_ctl.log");
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
+    // m_temp removes the folder once the server is down.
 }
 
 std::string SvcPgTestServer::createDatabase() {

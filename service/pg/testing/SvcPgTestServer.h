@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+class TempFolder;
+
 class SvcPgTestServer {
 public:
     // Null with `error` when PostgreSQL's server programs are missing or the
@@ -36,6 +38,7 @@ private:
     SvcPgTestServer() = default;
     bool startServer(std::string& error);
 
+    std::unique_ptr<TempFolder> m_temp;
     std::string m_folder;
     std::string m_bin;
     int m_databases = 0;

@@ -2,33 +2,20 @@
 // Test support: a temporary folder put first on PATH, holding stand-in
 // programs that record their arguments (NUL-separated) for the test to read.
 
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 class StandInPrograms {
 public:
-    StandInPrograms() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vellix-standin-XXXXXX").string();
-        m_dir = mkdtemp(pattern.data());
-        if (const char* path = std::getenv("PATH")) {
-            m_savedPath = path;
-        }
-        // Only the stand-ins and the basics the scripts need.
-        setenv("PATH", (m_dir + ":/usr/bin:/bin").c_str(), 1);
-    }
-    ~StandInPrograms() {
-        setenv("PATH", m_savedPath.c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
+    StandInPrograms() = default;
     StandInPrograms(const StandInPrograms&) = delete;
     StandInPrograms& operator=(const StandInPrograms&) = delete;
 
@@ -65,6 +52,8 @@ public:
     }
 
 private:
-    std::string m_dir;
-    std::string m_savedPath;
+    TempFolder m_folder{"standin"};
+    std::string m_dir = m_folder.string();
+    // Only the stand-ins and the basics the scripts need.
+    ScopedEnv m_path{"PATH", m_dir + ":/usr/bin:/bin"};
 };

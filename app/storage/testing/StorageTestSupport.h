@@ -5,34 +5,15 @@
 
 #include "storage/IPersistentObject.h"
 #include "storage/RecordSpec.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
-#include <unistd.h>
 
 class TempDataHome {
 public:
-    TempDataHome() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vellix-data-XXXXXX").string();
-        m_root = mkdtemp(pattern.data());
-        if (const char* v = std::getenv("XDG_DATA_HOME")) {
-            m_saved = v;
-        }
-        setenv("XDG_DATA_HOME", m_root.c_str(), 1);
-    }
-    ~TempDataHome() {
-        if (m_saved) {
-            setenv("XDG_DATA_HOME", m_saved->c_str(), 1);
-        } else {
-            unsetenv("XDG_DATA_HOME");
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
+    TempDataHome() = default;
     TempDataHome(const TempDataHome&) = delete;
     TempDataHome& operator=(const TempDataHome&) = delete;
 
@@ -40,8 +21,9 @@ public:
     std::string volumeFile() const { return m_root + "/Vellix/Vellix.db"; }
 
 private:
-    std::string m_root;
-    std::optional<std::string> m_saved;
+    TempFolder m_folder{"data"};
+    std::string m_root = m_folder.string();
+    ScopedEnv m_dataHome{"XDG_DATA_HOME", m_root};
 };
 
 // A record whose properties are whatever the spec given to it declares.

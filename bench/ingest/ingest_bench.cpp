@@ -1,0 +1,136 @@
+// Ingest speed stage by stage; see CMakeLists.txt.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "service/index/SvcFingerprinter.h"
+#include "service/ingest/SvcAudioDecoder.h"
+#include "service/ingest/SvcContentHash.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double threadCpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+bool isAudio(const fs::path& path) {
+    static const char* const kExtensions[] = {".ogg", ".oga", ".opus", ".flac", ".mp3", ".wav"};
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return std::find_if(std::begin(kExtensions), std::end(kExtensions),
+                        [&](const char* e) { return ext == e; }) != std::end(kExtensions);
+}
+
+// 64-bit FNV-1a, folded over every landmark of every track in order.
+struct Digest {
+    uint64_t value = 1469598103934665603ull;
+    void add(const void* data, size_t size) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i)
+            value = (value ^ p[i]) * 1099511628211ull;
+    }
+};
+
+struct Stage {
+    const char* name;
+    double cpu = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int repeat = 1;
+    std::string only = "all";
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--stage" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (fs::is_directory(a)) {
+            for (const auto& entry : fs::recursive_directory_iterator(a))
+                if (entry.is_regular_file() && isAudio(entry.path()))
+                    files.push_back(entry.path().string());
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty() || (only != "all" && only != "decode" && only != "analyse")) {
+        std::fprintf(stderr, "usage: ingest_bench [--repeat N] [--stage decode|analyse|all] "
+                             "FILE-OR-FOLDER...\n");
+        return 2;
+    }
+    std::sort(files.begin(), files.end());
+
+    Stage hash{"hash"}, decode{"decode"}, analyse{"analyse"};
+    double audioSeconds = 0;
+    size_t landmarks = 0, failed = 0;
+    Digest digest;
+    for (int round = 0; round < repeat; ++round) {
+        for (const std::string& file : files) {
+            std::string error, hex;
+            double t0 = threadCpuSeconds();
+            if (SvcContentHash::ofFile(file, hex, error).failed()) {
+                std::fprintf(stderr, "ingest_bench: %s\n", error.c_str());
+                ++failed;
+                continue;
+            }
+            double t1 = threadCpuSeconds();
+            hash.cpu += t1 - t0;
+            SvcDecodedAudio audio;
+            if (SvcAudioDecoder::decodeFile(file, audio, error).failed()) {
+                std::fprintf(stderr, "ingest_bench: %s\n", error.c_str());
+                ++failed;
+                continue;
+            }
+            double t2 = threadCpuSeconds();
+            decode.cpu += t2 - t1;
+            audioSeconds += audio.seconds();
+            if (round == 0)
+                digest.add(audio.samples.data(), audio.samples.size() * sizeof(int16_t));
+            if (only == "decode")
+                continue;
+            SvcLandmarks marks;
+            if (SvcFingerprinter::forReference(audio.samples.data(), audio.samples.size(), marks)
+                    .failed()) {
+                std::fprintf(stderr, "ingest_bench: no landmarks for %s\n", file.c_str());
+                ++failed;
+                continue;
+            }
+            analyse.cpu += threadCpuSeconds() - t2;
+            if (round == 0) {
+                landmarks += marks.size();
+                for (const SvcLandmark& m : marks) {
+                    const uint32_t fields[3] = {m.time, m.frequency, m.magnitude};
+                    digest.add(fields, sizeof fields);
+                }
+            }
+        }
+    }
+    std::printf("%zu files x %d, %.1f s of audio, %zu landmarks, %zu failed\n", files.size(),
+                repeat, audioSeconds, landmarks, failed);
+    double total = 0;
+    for (const Stage* s : {&hash, &decode, &analyse}) {
+        if (s->cpu <= 0)
+            continue;
+        total += s->cpu;
+        std::printf("  %-8s %8.3f CPU s  %8.1f audio s per CPU s\n", s->name, s->cpu,
+                    audioSeconds / s->cpu);
+    }
+    std::printf("  %-8s %8.3f CPU s  %8.1f audio s per CPU s\n", "total", total,
+                audioSeconds / total);
+    std::printf("digest (samples and landmarks) %016llx\n",
+                static_cast<unsigned long long>(digest.value));
+    return failed == 0 ? 0 : 1;
+}
