@@ -97,6 +97,9 @@ private:
     // Connection steps shared by every network request.
     HResult Connect();
     HResult Finish(HResult result);
+    // Finish, unless the request was cancelled (its connection is aborted
+    // later); the request's own failure outranks one of ending the session.
+    HResult FinishUnlessCancelled(HResult result);
     void AbortConnection();
     // The redirect or the reader's error after a request.
     HResult ReplyOutcome(HResult sent, VwsPivraReader& reader);

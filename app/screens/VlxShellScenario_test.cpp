@@ -3,16 +3,15 @@
 // recognition service on 127.0.0.1 over a catalogue of generated music, and a
 // "user" on a second thread who presses keys and taps as the window would
 // deliver them, and looks at what the UI thread shows.
-#include "logic/VlxAudioSourceSetting.h"
-#include "logic/testing/ServiceProcess.h"
-#include "tests/support/TempFolder.h"
 #include "tests/httpserver/TestHttpRelay.h"
-#include "tests/support/TestMusic.h"
 #include "tests/support/TestPng.h"
+#include "screens/VlxUiAdvert.h"
+#include "screens/testing/ScreenScenario.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestMusic.h"
 #include "tests/support/TestSignals.h"
 #include "tests/support/TestWav.h"
 #include "screens/VlxScreenFactory.h"
-#include "screens/VlxUiAdvert.h"
 #include "screens/VlxUiSpnlSplash.h"
 #include "screens/VlxUiSpnlTagNow.h"
 #include "screens/VlxUiSpnlUnrecognisedTag.h"
@@ -40,120 +39,10 @@
 
 namespace {
 
-constexpr int Rate = 8000;
-constexpr uint32_t Seeds[] = {301, 302, 303};
+using namespace screenscenario;
 
-std::vector<int16_t> excerpt(uint32_t seed, double from, double seconds) {
-    const std::vector<int16_t> all = TestMusic::piece(seed, 30.0, Rate);
-    const auto begin = all.begin() + static_cast<long>(from * Rate);
-    return std::vector<int16_t>(begin, begin + static_cast<long>(seconds * Rate));
-}
-
-
-std::string utf8(const Text& text) {
-    return text::toUtf8(text);
-}
-
-// The user's side: keys and taps go in as the window delivers them; every
-// look at the panels happens on the UI thread.
-class User {
-public:
-    explicit User(VlxAppMgr& manager) : m_manager(manager) {}
-
-    template <typename F>
-    auto look(F f) {
-        decltype(f()) value{};
-        m_manager.invokeOnUiThread([&] { value = f(); });
-        return value;
-    }
-    // Waits until `condition` holds on the UI thread; false after the time-out.
-    bool until(const std::function<bool()>& condition, uint32_t timeoutMs = 40000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (look([&] { return condition(); })) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    bool onScreen(uint32_t id, uint32_t mode = 0, uint32_t timeoutMs = 40000) {
-        return until(
-            [&] {
-                // A screen counts once the splash's fade above it is over.
-                return m_manager.currentScreenId() == id && m_manager.currentPanel() != nullptr &&
-                       (mode == 0 || m_manager.currentPanel()->mode() == mode) &&
-                       m_manager.overlay() == nullptr;
-            },
-            timeoutMs);
-    }
-    void press(uint32_t key) {
-        m_manager.screen().postKey(key, true);
-        m_manager.screen().postKey(key, false);
-        settle();
-    }
-    void type(const std::string& digits) {
-        for (char c : digits) {
-            press(static_cast<uint8_t>(c));
-        }
-    }
-    void tap(int32_t x, int32_t y) {
-        m_manager.screen().postPointer(x, y, PenPhase::Down);
-        m_manager.screen().postPointer(x, y, PenPhase::Up);
-        settle();
-    }
-    // Lets the UI thread take what was posted.
-    void settle() { look([] { return true; }); }
-    bool boxShowing() {
-        return look([] { return UiMessageBox::messageBoxShowing(); });
-    }
-    template <typename Panel>
-    Panel* panel(uint32_t id) {
-        return static_cast<Panel*>(m_manager.getScreen(id));
-    }
-
-private:
-    VlxAppMgr& m_manager;
-};
-
-class ShellScenario : public ::testing::Test {
+class ShellScenario : public ScreenScenario {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ServiceProcess::Available()) << ServiceProcess::Program();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-            setenv(name, m_folder.path().c_str(), 1);
-        }
-        std::filesystem::create_directories(m_folder.path() / "run");
-        setenv("XDG_RUNTIME_DIR", (m_folder.path() / "run").c_str(), 1);
-        std::vector<std::string> tracks;
-        for (uint32_t seed : Seeds) {
-            const std::string file = m_folder.file("track-" + std::to_string(seed) + ".wav");
-            ASSERT_TRUE(testwav::write(file, Rate, TestMusic::piece(seed, 30.0, Rate)));
-            tracks.push_back(file);
-        }
-        ASSERT_TRUE(m_service.AddTracks(tracks));
-        ASSERT_TRUE(m_service.Serve({"record_seconds = 8"}));
-        Configure(excerpt(302, 6.0, 10.0), false);
-    }
-
-    // The configuration the program starts with: the service's address, a
-    // WAV file for the microphone, a simulated phone line.
-    void Configure(const std::vector<int16_t>& clip, bool realTime) {
-        const std::string file = m_folder.file("clip.wav");
-        ASSERT_TRUE(testwav::write(file, Rate, clip));
-        VlxConfigMgrImpl config;
-        ASSERT_EQ(config.OpenGroup(VlxConfigMgr::GroupApplication), hr::Ok);
-        ASSERT_EQ(config.SetText(u"pivrahost", text::fromUtf8(m_service.Address())), hr::Ok);
-        ASSERT_EQ(config.CommitGroup(), hr::Ok);
-        config.CloseGroup().ignore();
-        WaveInSource source = WaveInSource::file(file);
-        if (realTime) {
-            source.pacing = WaveInSource::Pacing::RealTime;
-        }
-        ASSERT_EQ(VlxAudioSourceSetting::Save(config, source), hr::Ok);
-        ASSERT_EQ(VlxDeviceProfile::Demo().Save(config), hr::Ok);
-    }
-
     // The program talks to the service through `relay` from now on.
     void ServeThrough(const TestHttpRelay& relay) {
         VlxConfigMgrImpl config;
@@ -167,35 +56,6 @@ protected:
         m_service.Stop();
         ASSERT_TRUE(m_service.Serve(settings));
     }
-
-    // Runs the program's frame loop here while `script` plays the user; the
-    // program ends when the script does. The loop's exit code.
-    int Run(const std::function<void(VlxAppMgr&, User&)>& script) {
-        VlxAppMgr::Options options;
-        options.headless = true;
-        options.panelFactory = &VlxScreenFactory::create;
-        VlxAppMgr manager(std::move(options));
-        EXPECT_EQ(manager.initialisePhase1(), hr::Ok);
-        std::thread user([&] {
-            User u(manager);
-            script(manager, u);
-            manager.exit();
-        });
-        const int code = manager.run();
-        user.join();
-        return code;
-    }
-
-    // From the first start to the home screen through set-up.
-    static void SetUpFromFirstStart(VlxAppMgr& mgr, User& user) {
-        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1));
-        user.press(vk::SoftRight); // Setup
-        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 60000));
-        EXPECT_NE(user.look([&] { return mgr.settings().GetSetupState(); }), 0u);
-    }
-
-    TempFolder m_folder{"shell"};
-    ServiceProcess m_service{m_folder.path() / "service"};
 };
 
 TEST_F(ShellScenario, FirstStartSetsUpAndTagsATrackIntoTheDetails) {
@@ -230,6 +90,9 @@ TEST_F(ShellScenario, FirstStartSetsUpAndTagsATrackIntoTheDetails) {
         EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 1u);
         // The Tag Now panel was kept for a way back.
         EXPECT_TRUE(user.look([&] { return mgr.getScreen(VlxAppMgr::ScreenTagNow) != nullptr; }));
+        // Back from the details goes to My Tags, and from there home.
+        user.press(vk::Back);
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 1));
         user.press(vk::Back);
         EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
     });
@@ -301,8 +164,16 @@ TEST_F(ShellScenario, HiddenCodesOpenTheDiagnosticsPage) {
         user.type("7");
         user.type("36915048");
         ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 6, 5000));
+        // Back from the diagnostics is the settings' main page, and from
+        // there the screen the settings were opened from.
         user.press(vk::Back);
-        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 5000));
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 1, 5000));
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1, 5000));
+        user.look([&] {
+            mgr.showScreen(VlxAppMgr::ScreenWelcome, 4, false);
+            return true;
+        });
         // The home screen takes no codes; the set-up screen takes taps too.
         user.type("36915048");
         EXPECT_EQ(user.look([&] { return mgr.currentScreenId(); }), VlxAppMgr::ScreenWelcome);

@@ -5,10 +5,9 @@
 #include "logic/VlxMessenger.h"
 #include "platform/Event.h"
 #include "screens/UiAnimationImpl.h"
-#include "screens/VlxAdvertFetch.h"
+#include "screens/VlxAdvertSlot.h"
 #include "screens/VlxUiAdvert.h"
 #include "settings/VlxAppSettings.h"
-#include "settings/VlxResMgr.h"
 #include "shell/VlxAppMgr.h"
 #include "storage/VlxAppData.h"
 #include "storage/VlxTrack.h"
@@ -82,15 +81,13 @@ VlxUiSpnlTagNow::VlxUiSpnlTagNow(VlxAppMgr& manager, uint32_t mode) : VlxUiScree
         addChild(m_background.get());
     }
     if (VlxUiAdvert::shownOn(VlxUiAdvert::TagIt, manager.settings().GetNoAdvertScreens())) {
-        m_advert = std::make_unique<VlxUiAdvert>(
-            0, 0, content().width(), manager.metrics().advertHeight,
-            text::toUtf8(manager.resources().LabelLoading()), std::string(),
-            manager.metrics().smallFont.get(), nullptr);
-        m_advert->setAnchors(true, true, true, false);
-        m_advert->setVisible(false);
-        m_advertFetch = std::make_unique<VlxAdvertFetch>(manager, *this, *m_advert,
-                                                         VlxUiAdvert::TagIt);
-        addChild(m_advert.get());
+        m_advert = std::make_unique<VlxAdvertSlot>(*this, content().width());
+        m_advert->component().setAnchors(true, true, true, false);
+        m_advert->setChangedHandler([this] {
+            layout();
+            invalidate();
+        });
+        addChild(&m_advert->component());
     }
     m_animation = std::make_unique<UiAnimationImpl>(*this, m_logo.get());
     m_animation->setDuration(manager.settings().GetRecordSeconds() * 1000);
@@ -111,6 +108,10 @@ VlxUiSpnlTagNow::~VlxUiSpnlTagNow() {
         }
     }
     removeAllChildren();
+}
+
+const VlxUiAdvert* VlxUiSpnlTagNow::advert() const {
+    return m_advert ? &m_advert->component() : nullptr;
 }
 
 VlxUiSpnlTagNow::UiAnimation& VlxUiSpnlTagNow::animation() {
@@ -150,10 +151,11 @@ void VlxUiSpnlTagNow::layout() {
         m_background->setPosition((w - m_background->width()) / 2, (h - m_background->height()) / 2);
     }
     int32_t top = 0;
-    if (m_advert && m_advert->visibleFlag()) {
-        m_advert->setPosition(0, 0);
-        m_advert->setSize(w, manager().metrics().advertHeight);
-        top = m_advert->height();
+    if (m_advert && m_advert->shown()) {
+        UiComponent& strip = m_advert->component();
+        strip.setPosition(0, 0);
+        strip.setSize(w, manager().metrics().advertHeight);
+        top = strip.height();
     }
     m_status->setPosition(0, top);
     m_status->setSize(w, m_status->height());
@@ -191,14 +193,11 @@ void VlxUiSpnlTagNow::startTag() {
         return;
     }
     if (m_advert) {
-        m_advertFetch->update(0, [this](bool visibilityChanged) {
-            if (visibilityChanged) {
-                layout();
-                invalidate();
-            } else {
-                m_advert->repaint();
-            }
-        });
+        const bool wasShown = m_advert->shown();
+        m_advert->request(VlxUiAdvert::TagIt, 0);
+        if (wasShown != m_advert->shown()) {
+            layout();
+        }
     }
     invalidate();
     auto run = std::make_shared<Run>(manager(), serial());

@@ -25,7 +25,7 @@ class UiBitmap;
 class UiFont;
 class UiLabel;
 class UiAnimationImpl;
-class VlxAdvertFetch;
+class VlxAdvertSlot;
 class VlxUiAdvert;
 class WmImage;
 
@@ -68,7 +68,7 @@ public:
     UiAnimation& animation();
     const UiLabel& statusLabel() const { return *m_status; }
     // Null when this screen carries no advert.
-    const VlxUiAdvert* advert() const { return m_advert.get(); }
+    const VlxUiAdvert* advert() const;
     // True while a tag thread of this panel runs.
     bool tagRunning() const;
 
@@ -90,8 +90,7 @@ private:
     std::unique_ptr<UiBitmap> m_backgroundBitmap;
     std::unique_ptr<UiLabel> m_background;
     // Unless the configuration keeps adverts off this screen.
-    std::unique_ptr<VlxUiAdvert> m_advert;
-    std::unique_ptr<VlxAdvertFetch> m_advertFetch;
+    std::unique_ptr<VlxAdvertSlot> m_advert;
     std::unique_ptr<UiBitmap> m_logo;
     std::unique_ptr<UiAnimationImpl> m_animation;
     std::unique_ptr<UiLabel> m_status;

@@ -2,9 +2,8 @@
 
 #include "imaging/WmImage.h"
 #include "logic/VlxAppLogicMarketplace.h"
-#include "screens/VlxAdvertFetch.h"
+#include "screens/VlxAdvertSlot.h"
 #include "screens/VlxUiAdvert.h"
-#include "settings/VlxResMgr.h"
 #include "platform/Clock.h"
 #include "settings/VlxAppSettings.h"
 #include "shell/VlxAppMgr.h"
@@ -151,15 +150,17 @@ VlxUiSpnlWelcome::VlxUiSpnlWelcome(VlxAppMgr& manager, uint32_t mode)
     const VlxAppSettings& settings = manager.settings();
     if (settings.GetSetupState() != 0 &&
         VlxUiAdvert::shownOn(VlxUiAdvert::Home, settings.GetNoAdvertScreens())) {
-        m_advert = std::make_unique<VlxUiAdvert>(
-            0, 0, cw, manager.metrics().advertHeight,
-            text::toUtf8(manager.resources().LabelLoading()), std::string(),
-            manager.metrics().smallFont.get(), nullptr);
-        m_advert->setAnchors(true, true, true, false);
-        m_advert->setVisible(false);
-        m_advertFetch = std::make_unique<VlxAdvertFetch>(manager, *this, *m_advert,
-                                                         VlxUiAdvert::Home);
-        m_mainArea->addChild(m_advert.get());
+        m_advert = std::make_unique<VlxAdvertSlot>(*this, cw);
+        m_advert->component().setAnchors(true, true, true, false);
+        m_advert->setChangedHandler([this] {
+            if (m_advertHidden) {
+                // The mode changed while the fetch ran: the strip stays away.
+                m_advert->hide();
+            }
+            relayout();
+            repaint();
+        });
+        m_mainArea->addChild(&m_advert->component());
     }
     m_mainArea->addChild(m_topBox.get());
     m_mainArea->addChild(m_infoBox.get());
@@ -202,7 +203,11 @@ void VlxUiSpnlWelcome::refresh(uint32_t requested) {
                                               VlxUiAdvert::Home,
                                               manager().settings().GetNoAdvertScreens()));
         if (m_advert) {
-            m_advert->setVisible(!m_advertHidden);
+            if (m_advertHidden) {
+                m_advert->hide();
+            } else {
+                m_advert->component().setVisible(true);
+            }
             if (m_previousMode != 0 && m_previousMode != mode()) {
                 updateAdvert();
             }
@@ -253,10 +258,11 @@ void VlxUiSpnlWelcome::relayout() {
     m_mainArea->setSize(cw, m_bottomBar->visibleFlag() ? ch - m_bottomBar->height() : ch);
     int32_t y = 0;
     const int32_t boxWidth = m_mainArea->width();
-    if (m_advert && m_advert->visibleFlag()) {
-        m_advert->setPosition(0, 0);
-        m_advert->setSize(boxWidth, manager().metrics().advertHeight);
-        y = m_advert->height();
+    if (m_advert && m_advert->shown()) {
+        UiComponent& strip = m_advert->component();
+        strip.setPosition(0, 0);
+        strip.setSize(boxWidth, manager().metrics().advertHeight);
+        y = strip.height();
     }
     if (m_topBox->visibleFlag()) {
         m_topBox->setSize(boxWidth, m_topBox->height());
@@ -341,19 +347,16 @@ void VlxUiSpnlWelcome::updateAdvert() {
     if (!m_advert || m_advertHidden || manager().currentPanel() != this) {
         return;
     }
-    m_advertFetch->update(0, [this](bool visibilityChanged) {
-        if (m_advertHidden) {
-            // The mode changed while the fetch ran: the strip stays away.
-            m_advert->setVisible(false);
-            visibilityChanged = true;
-        }
-        if (visibilityChanged) {
-            relayout();
-            repaint();
-        } else {
-            m_advert->repaint();
-        }
-    });
+    const bool wasShown = m_advert->shown();
+    m_advert->request(VlxUiAdvert::Home, 0);
+    if (wasShown != m_advert->shown()) {
+        relayout();
+        repaint();
+    }
+}
+
+const VlxUiAdvert* VlxUiSpnlWelcome::advert() const {
+    return m_advert ? &m_advert->component() : nullptr;
 }
 
 void VlxUiSpnlWelcome::resized(UiComponent& component, int32_t width, int32_t height) {

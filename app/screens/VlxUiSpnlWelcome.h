@@ -21,7 +21,7 @@ class UiBitmap;
 class UiContainer;
 class UiFont;
 class UiLabel;
-class VlxAdvertFetch;
+class VlxAdvertSlot;
 class VlxUiAdvert;
 
 class VlxUiSpnlWelcome final : public VlxUiScreenPanel,
@@ -72,7 +72,7 @@ public:
     const UiContainer& topBox() const { return *m_topBox; }
     const UiLabel& pictureLabel() const { return *m_pictureLabel; }
     // Null when this screen carries no advert.
-    const VlxUiAdvert* advert() const { return m_advert.get(); }
+    const VlxUiAdvert* advert() const;
     bool settingUp() const;
 
 protected:
@@ -106,8 +106,7 @@ private:
     std::unique_ptr<UiLabel> m_pictureLabel;
     std::unique_ptr<UiLabel> m_bodyLabel;
     // Only once set-up is done and the configuration shows adverts here.
-    std::unique_ptr<VlxUiAdvert> m_advert;
-    std::unique_ptr<VlxAdvertFetch> m_advertFetch;
+    std::unique_ptr<VlxAdvertSlot> m_advert;
     bool m_advertHidden = true;
     std::unique_ptr<UiContainer> m_bottomBar;
     std::unique_ptr<UiBitmap> m_buttonBitmaps[4]; // images 32 to 35

@@ -64,7 +64,7 @@ struct VlxAppMgr::Deferred {
     uint64_t cookieSerial = 0;
     bool cached = false;
     HResult cachedResult;
-    std::shared_ptr<const UiBitmap> cachedImage;
+    std::shared_ptr<WmImage> cachedImage;
     OptText cachedText;
     OptText cachedLocation;
     struct Fetch {
@@ -528,7 +528,7 @@ bool VlxAppMgr::deferAction(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                       state->params[2] == c && state->params[3] == d;
     if (same && state->cached) {
         const HResult result = state->cachedResult;
-        std::shared_ptr<const UiBitmap> image = state->cachedImage;
+        std::shared_ptr<WmImage> image = state->cachedImage;
         const OptText text = state->cachedText;
         const OptText location = state->cachedLocation;
         // The callback may ask again: never under the lock.
@@ -603,28 +603,22 @@ void VlxAppMgr::runDeferred(uint64_t generation) {
     std::shared_ptr<WmImage> decoded(std::move(image));
     post([this, state, generation, cookie, result, decoded, text, location] {
         DeferredCallback callback;
-        std::shared_ptr<const UiBitmap> shared;
         {
             std::lock_guard lock(state->mutex);
             if (state->generation != generation || m_current == nullptr ||
                 m_current->serial() != cookie) {
                 return;
             }
-            // Bitmaps are made on the UI thread, like everything the screen paints.
-            std::unique_ptr<UiBitmap> bitmap;
-            if (decoded && result.succeeded()) {
-                uiimage::createBitmap(*decoded, &bitmap).ignore();
-            }
-            shared = std::move(bitmap);
             state->cached = true;
             state->cachedResult = result;
-            state->cachedImage = shared;
+            state->cachedImage = decoded;
             state->cachedText = text;
             state->cachedLocation = location;
             callback = state->callback;
         }
+        // The callback may ask again: never under the lock.
         if (callback) {
-            callback(result, shared, text, location);
+            callback(result, decoded, text, location);
         }
     });
     state->serialiser.set();
@@ -702,11 +696,13 @@ std::unique_ptr<VlxTrack> VlxAppMgr::takeTaggedTrack() {
 }
 
 uint32_t VlxAppMgr::selectedRecord(uint32_t listMode) const {
-    return listMode == 2 ? m_selectedChartTrack : m_selectedMyTag;
+    return listMode == 2 ? m_selectedChartTrack
+                         : (listMode == 3 ? m_selectedSimilarTrack : m_selectedMyTag);
 }
 
 void VlxAppMgr::setSelectedRecord(uint32_t listMode, uint32_t recordId) {
-    (listMode == 2 ? m_selectedChartTrack : m_selectedMyTag) = recordId;
+    (listMode == 2 ? m_selectedChartTrack
+                   : (listMode == 3 ? m_selectedSimilarTrack : m_selectedMyTag)) = recordId;
 }
 
 // --- VlxAppLogicHost ---

@@ -204,9 +204,9 @@ public:
     // requests within that time replace it), the call returns false, and the
     // callback runs on the UI thread when the fetch ends, only while the
     // cookie panel is still current and the parameters were not changed.
-    // The picture is a bitmap at the asked size, shared with the cache.
-    using DeferredCallback = std::function<void(HResult, std::shared_ptr<const UiBitmap>,
-                                                OptText text, OptText location)>;
+    // The picture is decoded at the asked size and shared with the cache.
+    using DeferredCallback = std::function<void(HResult, std::shared_ptr<WmImage>, OptText text,
+                                                OptText location)>;
     bool deferAction(uint32_t a, uint32_t b, uint32_t c, uint32_t d, DeferredCallback callback,
                      const VlxUiScreenPanel* cookie);
     void showHelp(std::u16string_view topic);
@@ -324,6 +324,7 @@ private:
     uint32_t m_similarKey = 0;
     uint32_t m_selectedMyTag = 0;
     uint32_t m_selectedChartTrack = 0;
+    uint32_t m_selectedSimilarTrack = 0;
 
     // Deferred advert fetches: the latest parameters win.
     struct Deferred;
