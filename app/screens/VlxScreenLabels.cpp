@@ -30,4 +30,9 @@ VlxScreenMenus::Labels From(const VlxAppMgr& manager) {
     return labels;
 }
 
+void ShowHome(VlxAppMgr& manager) {
+    const VlxAppMgr::StartupChoice home = manager.startupScreen(true);
+    manager.showScreen(home.screen, home.mode, false);
+}
+
 } // namespace VlxScreenLabels

@@ -1,6 +1,6 @@
 #pragma once
-// The softkey and menu labels of the tag list, details and settings screens
-// in the user's language.
+// What the tag list, details and settings screens share: their softkey and
+// menu labels in the user's language, and the way home.
 
 #include "screens/VlxScreenMenus.h"
 
@@ -8,4 +8,6 @@ class VlxAppMgr;
 
 namespace VlxScreenLabels {
 VlxScreenMenus::Labels From(const VlxAppMgr& manager);
+// Shows the home screen; the panel that asks is not kept.
+void ShowHome(VlxAppMgr& manager);
 }

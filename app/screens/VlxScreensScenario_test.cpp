@@ -13,56 +13,26 @@
 #include "storage/VlxAppData.h"
 #include "storage/VlxArtImage.h"
 #include "storage/VlxTrack.h"
+#include "tests/support/PercentDecode.h"
+#include "tests/support/RecordingProgram.h"
 #include "tests/support/TestPng.h"
 #include "toolkit/UiLabel.h"
 #include "wire/Base64.h"
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace screenscenario;
 using Details = VlxUiSpnlTrackDetails;
 
-// The records a stand-in launcher wrote: one argument per NUL-ended piece.
-std::vector<std::string> argvOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    return args;
-}
-
-std::string percentDecoded(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 class ScreensScenario : public ScreenScenario {
 protected:
     void SetUp() override {
         // xdg-open and xdg-email stand-ins: each records its arguments.
-        const std::filesystem::path bin = m_folder.path() / "bin";
-        std::filesystem::create_directories(bin);
-        for (const char* name : {"xdg-open", "xdg-email"}) {
-            const std::filesystem::path script = bin / name;
-            std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \""
-                                  << (m_folder.path() / name).string() << ".tmp\"\nmv \""
-                                  << (m_folder.path() / name).string() << ".tmp\" \""
-                                  << (m_folder.path() / name).string() << ".argv\"\n";
-            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        }
-        setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+        std::filesystem::create_directories(m_bin);
+        for (const char* name : {"xdg-open", "xdg-email"}) recording_program::write(m_bin / name);
+        setenv("PATH", (m_bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
         ScreenScenario::SetUp();
     }
 
@@ -87,13 +57,11 @@ protected:
     }
 
     // What a launcher was started with last; waits for it.
-    std::vector<std::string> launched(const char* name, User& user) {
-        const std::filesystem::path file = m_folder.path() / (std::string(name) + ".argv");
-        EXPECT_TRUE(user.until([&] { return std::filesystem::exists(file); }, 10000)) << name;
-        std::vector<std::string> args = argvOf(file);
-        std::filesystem::remove(file);
-        return args;
+    std::vector<std::string> launched(const char* name) {
+        return recording_program::arguments(m_bin / name);
     }
+
+    const std::filesystem::path m_bin = m_folder.path() / "bin";
 
     // Tags the catalogue's track-302 from the home screen into the details.
     static void TagIntoTheDetails(VlxAppMgr& mgr, User& user) {
@@ -209,7 +177,7 @@ TEST_F(ScreensScenario, ATagsDetailsShowItsArtAndAddOnsShareItAndStepAndDelete) 
         ASSERT_TRUE(user.until([&] { return DialogOpen(user); }, 5000));
         EXPECT_EQ(user.look([&] { return details()->dialog()->itemCount(); }), 1);
         user.press(vk::Enter);
-        const std::vector<std::string> opened = launched("xdg-open", user);
+        const std::vector<std::string> opened = launched("xdg-open");
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_NE(opened[0].find("/addon/info/"), std::string::npos) << opened[0];
 
@@ -222,15 +190,15 @@ TEST_F(ScreensScenario, ATagsDetailsShowItsArtAndAddOnsShareItAndStepAndDelete) 
         ASSERT_TRUE(user.until([&] { return DialogOpen(user); }, 5000));
         EXPECT_EQ(user.look([&] { return utf8(details()->dialog()->item(0)->text()); }), "1 SMS");
         user.press(vk::Enter);
-        const std::vector<std::string> sms = launched("xdg-open", user);
+        const std::vector<std::string> sms = launched("xdg-open");
         ASSERT_EQ(sms.size(), 1u);
         ASSERT_EQ(sms[0].rfind("sms:?body=", 0), 0u) << sms[0];
-        EXPECT_EQ(percentDecoded(sms[0].substr(10)), message);
+        EXPECT_EQ(percent::decoded(sms[0].substr(10)), message);
         Choose(user, [&] { return &details()->button(Details::Share); });
         ASSERT_TRUE(user.until([&] { return DialogOpen(user); }, 5000));
         user.press(vk::Down);
         user.press(vk::Enter);
-        const std::vector<std::string> mail = launched("xdg-email", user);
+        const std::vector<std::string> mail = launched("xdg-email");
         const std::vector<std::string> expected = {"--utf8", "--subject", subject, "--body", message,
                                                    "mailto:"};
         EXPECT_EQ(mail, expected);
@@ -457,7 +425,7 @@ TEST_F(ScreensScenario, SettingsAskBeforeLeavingUnsavedOptionsDeleteAllAndShowDi
 
         // The terms of use open in the browser; the upgrade check says this is the latest.
         Choose(user, [&] { return &options()->mainButton(1); });
-        const std::vector<std::string> terms = launched("xdg-open", user);
+        const std::vector<std::string> terms = launched("xdg-open");
         ASSERT_EQ(terms.size(), 1u);
         EXPECT_NE(terms[0].find("/terms?locale=en_US&app="), std::string::npos) << terms[0];
         Choose(user, [&] { return &options()->mainButton(2); });

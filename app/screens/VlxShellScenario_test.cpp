@@ -3,6 +3,9 @@
 // recognition service on 127.0.0.1 over a catalogue of generated music, and a
 // "user" on a second thread who presses keys and taps as the window would
 // deliver them, and looks at what the UI thread shows.
+#include "tests/httpserver/TestHttpRelay.h"
+#include "tests/support/TestPng.h"
+#include "screens/VlxUiAdvert.h"
 #include "screens/testing/ScreenScenario.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
@@ -38,7 +41,22 @@ namespace {
 
 using namespace screenscenario;
 
-class ShellScenario : public ScreenScenario {};
+class ShellScenario : public ScreenScenario {
+protected:
+    // The program talks to the service through `relay` from now on.
+    void ServeThrough(const TestHttpRelay& relay) {
+        VlxConfigMgrImpl config;
+        ASSERT_EQ(config.OpenGroup(VlxConfigMgr::GroupApplication), hr::Ok);
+        ASSERT_EQ(config.SetText(u"pivrahost", text::fromUtf8(relay.address())), hr::Ok);
+        ASSERT_EQ(config.CommitGroup(), hr::Ok);
+        config.CloseGroup().ignore();
+    }
+    // The service again, with these settings (the catalogue stays).
+    void Restart(const std::vector<std::string>& settings) {
+        m_service.Stop();
+        ASSERT_TRUE(m_service.Serve(settings));
+    }
+};
 
 TEST_F(ShellScenario, FirstStartSetsUpAndTagsATrackIntoTheDetails) {
     Run([](VlxAppMgr& mgr, User& user) {
@@ -213,6 +231,154 @@ TEST_F(ShellScenario, ASecondStartBringsTheFirstForwardAndEnds) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(raised.load(), 1);
     });
+}
+
+// Cancel while the service holds its reply: to the sample (the upload) and
+// to the result (the polling). The request is real and the service slow as a
+// loaded one is: the relay keeps the reply back until the test lets it go.
+// Nothing is stored, no message shows, and the late reply changes nothing.
+TEST_F(ShellScenario, CancelWhileTheServiceHoldsItsReplyStoresNothingAndGoesBack) {
+    const struct {
+        const char* name;
+        const char* path;
+        TestHttpRelay::Forward forward;
+        const char* status;
+    } cases[] = {
+        {"upload", "/pivra/DoRecognition1", TestHttpRelay::Forward::No, "Sending..."},
+        {"polling", "/pivra/RequestResults1", TestHttpRelay::Forward::Yes, "Matching..."},
+    };
+    // The Tag Now screen carries no advert here: its request would queue
+    // behind the held reply.
+    Restart({"record_seconds = 8", "advert_filter = tagit"});
+    bool firstStart = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpRelay relay(m_service.Port());
+        ASSERT_TRUE(relay.listening());
+        ServeThrough(relay);
+        relay.hold(c.path, c.forward);
+        Run([&](VlxAppMgr& mgr, User& user) {
+            if (firstStart) {
+                SetUpFromFirstStart(mgr, user);
+            } else {
+                ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+            }
+            user.press(vk::SoftLeft);
+            ASSERT_TRUE(relay.waitForHeld(60000));
+            ASSERT_TRUE(user.until([&] {
+                auto* tag = user.panel<VlxUiSpnlTagNow>(3);
+                return tag && utf8(tag->statusLabel().text()) == c.status;
+            }));
+            EXPECT_TRUE(user.look([&] { return user.panel<VlxUiSpnlTagNow>(3)->tagRunning(); }));
+            user.press(vk::SoftLeft); // Cancel
+            EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 5000));
+            EXPECT_TRUE(user.until([&] {
+                auto* tag = user.panel<VlxUiSpnlTagNow>(3);
+                return tag == nullptr || !tag->tagRunning();
+            }, 5000));
+            relay.release();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 0u);
+            EXPECT_FALSE(user.boxShowing());
+            EXPECT_EQ(user.look([&] { return mgr.currentScreenId(); }), VlxAppMgr::ScreenWelcome);
+        });
+        firstStart = false;
+        EXPECT_EQ(relay.count("/pivra/DoRecognition1"), 1u);
+        if (c.forward == TestHttpRelay::Forward::No) {
+            EXPECT_EQ(relay.count("/pivra/RequestResults1"), 0u);
+        }
+    }
+}
+
+// The advert strips of the Tag Now and home screens: fetched 500 ms after the
+// screen shows, its picture downloaded from the address in the reply, hidden
+// where the configuration's filter names the screen.
+class ShellAdverts : public ShellScenario {
+protected:
+    void SetUp() override {
+        ShellScenario::SetUp();
+        ASSERT_TRUE(m_relay.listening());
+        m_relay.setServerPort(m_service.Port());
+        const std::string picture = "http://" + m_relay.address() + "/advert.png";
+        m_relay.answer("/pivra/RequestAdvert1", [picture](const TestHttpServer::Request&) {
+            return TestHttpServer::Response::xml(
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?><vellixResponse><requestAdvert1>"
+                "<advert id=\"4\"><image encoding=\"url\" type=\"image/png\">" +
+                picture +
+                "</image><location>http://127.0.0.1/go</location><text>Buy now</text>"
+                "</advert></requestAdvert1></vellixResponse>");
+        });
+        m_relay.answer("/advert.png", [](const TestHttpServer::Request&) {
+            TestHttpServer::Response png;
+            png.headers.emplace_back("Content-Type", "image/png");
+            png.body = testpng::solid(200, 40, 200, 30, 30);
+            return png;
+        });
+        ServeThrough(m_relay);
+    }
+    // The strip shows the fetched picture and text.
+    static bool showsTheAdvert(const VlxUiAdvert* advert) {
+        return advert != nullptr && advert->visibleFlag() && advert->state() == VlxUiAdvert::Image &&
+               advert->bitmap() != nullptr && advert->text() == "Buy now";
+    }
+    TestHttpRelay m_relay{0};
+};
+
+TEST_F(ShellAdverts, TagNowShowsTheAdvertWhileTagging) {
+    // Recorded as the microphone would: the advert's request goes while the
+    // tag listens, before the tag's own requests hold the connection.
+    Configure(excerpt(302, 6.0, 10.0), true);
+    ServeThrough(m_relay);
+    Run([&](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        user.press(vk::SoftLeft);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagNow));
+        EXPECT_TRUE(user.until(
+            [&] { return showsTheAdvert(user.panel<VlxUiSpnlTagNow>(3)->advert()); }, 8000));
+        // The status line sits below the strip.
+        EXPECT_TRUE(user.look([&] {
+            auto* tag = user.panel<VlxUiSpnlTagNow>(3);
+            return tag->statusLabel().y() >= tag->advert()->y() + tag->advert()->height();
+        }));
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 1, 60000));
+    });
+    EXPECT_EQ(m_relay.count("/advert.png"), 1u);
+}
+
+TEST_F(ShellAdverts, TheFilterKeepsTheAdvertOffTheScreensItNames) {
+    Restart({"record_seconds = 8", "advert_filter = tagit, home"});
+    m_relay.setServerPort(m_service.Port());
+    Run([&](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        user.press(vk::SoftLeft);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagNow));
+        EXPECT_EQ(user.look([&] { return user.panel<VlxUiSpnlTagNow>(3)->advert(); }), nullptr);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 1, 60000));
+    });
+    EXPECT_EQ(m_relay.count("/pivra/RequestAdvert1"), 0u);
+}
+
+TEST_F(ShellAdverts, TheHomeScreenShowsItsAdvertOnlyWhenTheSystemOpensIt) {
+    Run([](VlxAppMgr& mgr, User& user) { SetUpFromFirstStart(mgr, user); });
+    // Started again after set-up: home, as chosen at start-up, shows none.
+    Run([&](VlxAppMgr& mgr, User& user) {
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_FALSE(user.look([&] {
+            const VlxUiAdvert* advert = user.panel<VlxUiSpnlWelcome>(2)->advert();
+            return advert == nullptr || advert->visibleFlag();
+        }));
+        mgr.screen().postSystemEvent();
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 3));
+        EXPECT_TRUE(user.until(
+            [&] { return showsTheAdvert(user.panel<VlxUiSpnlWelcome>(2)->advert()); }, 8000));
+        // The title and body follow below the strip.
+        EXPECT_TRUE(user.look([&] {
+            auto* home = user.panel<VlxUiSpnlWelcome>(2);
+            return home->pictureLabel().parent()->y() >= home->advert()->height();
+        }));
+    });
+    EXPECT_EQ(m_relay.count("/advert.png"), 1u);
 }
 
 } // namespace

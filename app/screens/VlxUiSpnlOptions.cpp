@@ -345,8 +345,7 @@ void VlxUiSpnlOptions::leave() {
     const VlxOptionsEditor::Destination to = VlxOptionsEditor::LeaveTarget(
         previousId, mgr.previousMode(), m_tagsDeleted, mgr.getScreen(previousId) != nullptr);
     if (to.home || to.id == VlxAppMgr::ScreenOptions) {
-        const VlxAppMgr::StartupChoice home = mgr.startupScreen(true);
-        mgr.showScreen(home.screen, home.mode, false);
+        VlxScreenLabels::ShowHome(mgr);
         return;
     }
     mgr.showScreen(to.id, to.mode, false);

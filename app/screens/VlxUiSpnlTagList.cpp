@@ -222,8 +222,7 @@ void VlxUiSpnlTagList::onBack() {
         }
         return;
     }
-    const VlxAppMgr::StartupChoice home = mgr.startupScreen(true);
-    mgr.showScreen(home.screen, home.mode, false);
+    VlxScreenLabels::ShowHome(mgr);
 }
 
 void VlxUiSpnlTagList::menuItemSelected(UiScreen&, uint32_t identifier, const Text&) {
@@ -239,11 +238,9 @@ void VlxUiSpnlTagList::menuItemSelected(UiScreen&, uint32_t identifier, const Te
     case list::Exit:
         mgr.exit();
         break;
-    case list::Home: {
-        const VlxAppMgr::StartupChoice home = mgr.startupScreen(true);
-        mgr.showScreen(home.screen, home.mode, false);
+    case list::Home:
+        VlxScreenLabels::ShowHome(mgr);
         break;
-    }
     case list::Back:
         onBack();
         break;
@@ -251,8 +248,7 @@ void VlxUiSpnlTagList::menuItemSelected(UiScreen&, uint32_t identifier, const Te
         if (hasTags()) {
             mgr.showScreen(VlxAppMgr::ScreenTagList, 1, true);
         } else {
-            const VlxAppMgr::StartupChoice home = mgr.startupScreen(true);
-            mgr.showScreen(home.screen, home.mode, false);
+            VlxScreenLabels::ShowHome(mgr);
         }
         break;
     case list::Search:

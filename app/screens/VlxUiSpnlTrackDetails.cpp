@@ -475,8 +475,7 @@ void VlxUiSpnlTrackDetails::deleteTag() {
     mgr.data().SetMyTagCount(count);
     if (count == 0) {
         mgr.setSelectedRecord(1, 0);
-        const VlxAppMgr::StartupChoice home = mgr.startupScreen(true);
-        mgr.showScreen(home.screen, home.mode, false);
+        VlxScreenLabels::ShowHome(mgr);
         return;
     }
     // The neighbouring tag: the one that moved into this place, or the new last one.
@@ -529,11 +528,9 @@ void VlxUiSpnlTrackDetails::menuItemSelected(UiScreen&, uint32_t identifier, con
     case details::Exit:
         mgr.exit();
         break;
-    case details::Home: {
-        const VlxAppMgr::StartupChoice home = mgr.startupScreen(true);
-        mgr.showScreen(home.screen, home.mode, false);
+    case details::Home:
+        VlxScreenLabels::ShowHome(mgr);
         break;
-    }
     case details::Back:
         if (mode() == 3) refresh(m_originMode);
         break;

@@ -2,6 +2,8 @@
 
 #include "imaging/WmImage.h"
 #include "logic/VlxAppLogicMarketplace.h"
+#include "screens/VlxAdvertSlot.h"
+#include "screens/VlxUiAdvert.h"
 #include "platform/Clock.h"
 #include "settings/VlxAppSettings.h"
 #include "shell/VlxAppMgr.h"
@@ -143,6 +145,23 @@ VlxUiSpnlWelcome::VlxUiSpnlWelcome(VlxAppMgr& manager, uint32_t mode)
     m_bodyLabel->setAnchors(true, true, true, false);
     m_infoBox->addChild(m_bodyLabel.get());
 
+    // The advert strip, once set-up is done and unless the configuration
+    // keeps adverts off this screen.
+    const VlxAppSettings& settings = manager.settings();
+    if (settings.GetSetupState() != 0 &&
+        VlxUiAdvert::shownOn(VlxUiAdvert::Home, settings.GetNoAdvertScreens())) {
+        m_advert = std::make_unique<VlxAdvertSlot>(*this, cw);
+        m_advert->component().setAnchors(true, true, true, false);
+        m_advert->setChangedHandler([this] {
+            if (m_advertHidden) {
+                // The mode changed while the fetch ran: the strip stays away.
+                m_advert->hide();
+            }
+            relayout();
+            repaint();
+        });
+        m_mainArea->addChild(&m_advert->component());
+    }
     m_mainArea->addChild(m_topBox.get());
     m_mainArea->addChild(m_infoBox.get());
     addChild(m_mainArea.get());
@@ -179,6 +198,20 @@ void VlxUiSpnlWelcome::refresh(uint32_t requested) {
             setMode(next);
         }
         applyMode();
+        // The advert is shown on the home screen the system event opens.
+        m_advertHidden = !(mode() == 3 && VlxUiAdvert::shownOn(
+                                              VlxUiAdvert::Home,
+                                              manager().settings().GetNoAdvertScreens()));
+        if (m_advert) {
+            if (m_advertHidden) {
+                m_advert->hide();
+            } else {
+                m_advert->component().setVisible(true);
+            }
+            if (m_previousMode != 0 && m_previousMode != mode()) {
+                updateAdvert();
+            }
+        }
         relayout();
         m_mainArea->resetScroll(true);
         repaint();
@@ -225,6 +258,12 @@ void VlxUiSpnlWelcome::relayout() {
     m_mainArea->setSize(cw, m_bottomBar->visibleFlag() ? ch - m_bottomBar->height() : ch);
     int32_t y = 0;
     const int32_t boxWidth = m_mainArea->width();
+    if (m_advert && m_advert->shown()) {
+        UiComponent& strip = m_advert->component();
+        strip.setPosition(0, 0);
+        strip.setSize(boxWidth, manager().metrics().advertHeight);
+        y = strip.height();
+    }
     if (m_topBox->visibleFlag()) {
         m_topBox->setSize(boxWidth, m_topBox->height());
         m_titleLabel->setSize(boxWidth - 20, m_titleLabel->height());
@@ -301,11 +340,29 @@ void VlxUiSpnlWelcome::setInitialFocus() {
 
 void VlxUiSpnlWelcome::onPanelActivated() {
     setInitialFocus();
+    updateAdvert();
+}
+
+void VlxUiSpnlWelcome::updateAdvert() {
+    if (!m_advert || m_advertHidden || manager().currentPanel() != this) {
+        return;
+    }
+    const bool wasShown = m_advert->shown();
+    m_advert->request(VlxUiAdvert::Home, 0);
+    if (wasShown != m_advert->shown()) {
+        relayout();
+        repaint();
+    }
+}
+
+const VlxUiAdvert* VlxUiSpnlWelcome::advert() const {
+    return m_advert ? &m_advert->component() : nullptr;
 }
 
 void VlxUiSpnlWelcome::resized(UiComponent& component, int32_t width, int32_t height) {
     if (&component == this) {
         relayout();
+        updateAdvert();
     }
     UiComponent::EventHandler::resized(component, width, height);
 }

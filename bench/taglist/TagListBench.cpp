@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
         // how many were only kept from the processor by other programs.
         uint32_t slowWaited = 0;
         uint32_t slowPreempted = 0;
+        // Wall times of the frames no other program interrupted.
+        std::vector<double> ownFrames;
         uint32_t worstOpenWindow = 0;
         for (int round = 0; round < 5; ++round) {
             const Wall::time_point open = Wall::now();
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
                     frames.push_back(msSince(f));
                     cpuFrames.push_back(threadCpuMs() - cpu);
                     const Switches after = threadSwitches();
+                    if (after.preempted == before.preempted) ownFrames.push_back(frames.back());
                     if (frames.back() >= 16) {
                         if (after.waited > before.waited) ++slowWaited;
                         else if (after.preempted > before.preempted) ++slowPreempted;
@@ -224,6 +227,7 @@ int main(int argc, char** argv) {
         report("  of which the window moved", movedFrames, 0);
         report("  of which the window stayed", steadyFrames, 0);
         report("frame's own processor time", cpuFrames, 0);
+        report("frame not preempted, wall time", ownFrames, 16);
         std::printf("frames of 16 ms or more: %u waited for a lock or the disk, %u were preempted\n",
                     slowWaited, slowPreempted);
         std::printf("rows in memory at most: %u\n", worstOpenWindow);
