@@ -233,6 +233,29 @@ TEST_F(ShellScenario, ASecondStartBringsTheFirstForwardAndEnds) {
     });
 }
 
+// The UI language comes from the "ui_lang" setting at start-up: German texts
+// on the set-up screen, and the requests name the German locale.
+TEST_F(ShellScenario, TheUiLanguageSettingChoosesTheTexts) {
+    {
+        VlxConfigMgrImpl config;
+        ASSERT_EQ(config.OpenGroup(VlxConfigMgr::GroupApplication), hr::Ok);
+        ASSERT_EQ(config.SetNumber(u"ui_lang", 0x0407), hr::Ok);
+        ASSERT_EQ(config.CommitGroup(), hr::Ok);
+        config.CloseGroup().ignore();
+    }
+    Run([](VlxAppMgr& mgr, User& user) {
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1));
+        EXPECT_EQ(user.look([&] {
+            return utf8(user.panel<VlxUiSpnlWelcome>(2)->titleLabel().text());
+        }),
+                  "Bitte wählen Sie Einrichten, um die Nutzungsbedingungen anzunehmen und die "
+                  "Einrichtung zu beginnen.");
+        Text terms;
+        ASSERT_EQ(user.look([&] { return mgr.termsOfUseUrl(terms).code(); }), hr::Ok);
+        EXPECT_NE(utf8(terms).find("locale=de_DE"), std::string::npos) << utf8(terms);
+    });
+}
+
 // Cancel while the service holds its reply: to the sample (the upload) and
 // to the result (the polling). The request is real and the service slow as a
 // loaded one is: the relay keeps the reply back until the test lets it go.

@@ -3,6 +3,8 @@
 #include "imaging/WmImage.h"
 #include "logic/VlxAppLogicMarketplace.h"
 #include "screens/VlxAdvertSlot.h"
+#include "screens/VlxHomeMenu.h"
+#include "screens/VlxLoadingDots.h"
 #include "screens/VlxUiAdvert.h"
 #include "platform/Clock.h"
 #include "settings/VlxAppSettings.h"
@@ -32,12 +34,8 @@ constexpr uint32_t MessageNoTags = 0x40010062;
 
 constexpr int32_t ImagePicture = 26;
 constexpr int32_t ImageTagNowFocused = 32;
-constexpr uint32_t DotStepMs = 400;
 constexpr UiColour Grey = 0x808080;
 
-uint32_t now() {
-    return Clock::current().tickCount();
-}
 
 int32_t points(VlxAppMgr& manager, int32_t pt) {
     return static_cast<int32_t>((int64_t{manager.screen().dpi().y} * pt + 36) / 72);
@@ -48,8 +46,7 @@ int32_t points(VlxAppMgr& manager, int32_t pt) {
 // What the set-up thread and the UI thread share.
 struct VlxUiSpnlWelcome::Setup {
     std::atomic<bool> settingUp{false};
-    std::atomic<uint32_t> dotCount{0};
-    std::atomic<uint32_t> lastTick{0};
+    VlxLoadingDots dots;
 };
 
 VlxUiSpnlWelcome::VlxUiSpnlWelcome(VlxAppMgr& manager, uint32_t mode)
@@ -380,20 +377,12 @@ const UiMenuSpec* VlxUiSpnlWelcome::softkeyMenu() {
         menu->add(CommandExit, mgr.message(VlxAppMgr::MessageExit), this);
         menu->add(CommandCancel, mgr.message(VlxAppMgr::MessageCancel), this);
     } else {
-        const VlxAppSettings& settings = mgr.settings();
         menu->add(CommandTagNow, mgr.message(VlxAppMgr::MessageTagNow), this);
         UiMenuSpec& more = menu->add(CommandMenu, mgr.message(VlxAppMgr::MessageMenu), this);
-        if (mgr.data().myTagCount() != 0) {
-            more.add(CommandMyTags, mgr.message(VlxAppMgr::MessageMyTags), this);
-        }
-        more.add(CommandTagChart, mgr.message(VlxAppMgr::MessageTagChart), this,
-                 settings.GetChartList().has_value());
-        more.add(CommandSearch, mgr.message(VlxAppMgr::MessageSearch), this,
-                 settings.GetSearchUrl().has_value());
-        more.add(CommandHelp, mgr.message(VlxAppMgr::MessageHelp), this);
-        more.add(CommandSettings, mgr.message(VlxAppMgr::MessageSettings), this);
-        more.addSeparator();
-        more.add(CommandExit, mgr.message(VlxAppMgr::MessageExitMenu), this);
+        addHomeMenuItems(more, mgr,
+                         {CommandMyTags, CommandTagChart, CommandSearch, CommandHelp,
+                          CommandSettings, CommandExit},
+                         this);
     }
     m_menu = std::move(menu);
     return m_menu.get();
@@ -483,8 +472,7 @@ void VlxUiSpnlWelcome::startSetup() {
     }
     std::shared_ptr<Setup> setup = m_setup;
     const uint64_t serial = this->serial();
-    setup->dotCount.store(0);
-    setup->lastTick.store(now());
+    setup->dots.restart();
     setup->settingUp.store(true);
     mgr.startWorker([setup, serial, &mgr] {
         const uint32_t result = mgr.logic().Setup().code();
@@ -518,14 +506,7 @@ bool VlxUiSpnlWelcome::animate() {
     bool busy = VlxUiScreenPanel::animate();
     Setup& setup = *m_setup;
     if (setup.settingUp.load() && !m_animationText.empty() &&
-        now() - setup.lastTick.load() >= DotStepMs) {
-        const uint32_t dots = setup.dotCount.load();
-        Text text = m_animationText;
-        text.append(dots, u'.');
-        m_titleLabel->setText(text);
-        setup.dotCount.store(dots >= 3 ? 0 : dots + 1);
-        setup.lastTick.store(now());
-        m_titleLabel->repaint();
+        setup.dots.step(m_animationText, *m_titleLabel)) {
         busy = true;
     }
     return busy;

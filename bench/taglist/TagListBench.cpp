@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
         // how many were only kept from the processor by other programs.
         uint32_t slowWaited = 0;
         uint32_t slowPreempted = 0;
+        uint32_t slowWaitedMoved = 0;
         // Wall times of the frames no other program interrupted.
         std::vector<double> ownFrames;
         uint32_t worstOpenWindow = 0;
@@ -207,8 +208,12 @@ int main(int argc, char** argv) {
                     const Switches after = threadSwitches();
                     if (after.preempted == before.preempted) ownFrames.push_back(frames.back());
                     if (frames.back() >= 16) {
-                        if (after.waited > before.waited) ++slowWaited;
-                        else if (after.preempted > before.preempted) ++slowPreempted;
+                        if (after.waited > before.waited) {
+                            ++slowWaited;
+                            if (list.windowStart() != startBefore) ++slowWaitedMoved;
+                        } else if (after.preempted > before.preempted) {
+                            ++slowPreempted;
+                        }
                     }
                     (list.windowStart() != startBefore ? movedFrames : steadyFrames).push_back(frames.back());
                 } while (list.isAnimating());
@@ -228,8 +233,9 @@ int main(int argc, char** argv) {
         report("  of which the window stayed", steadyFrames, 0);
         report("frame's own processor time", cpuFrames, 0);
         report("frame not preempted, wall time", ownFrames, 16);
-        std::printf("frames of 16 ms or more: %u waited for a lock or the disk, %u were preempted\n",
-                    slowWaited, slowPreempted);
+        std::printf("frames of 16 ms or more: %u waited for a lock or the disk (%u of them moved the "
+                    "window), %u were preempted\n",
+                    slowWaited, slowWaitedMoved, slowPreempted);
         std::printf("rows in memory at most: %u\n", worstOpenWindow);
         screen.reset();
         Clock::setCurrent(nullptr);
