@@ -204,7 +204,8 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     // past its limit (enough to tell that it has too many).
     m_keysRead += requests.size();
     for (size_t r = 0; r < requests.size(); ++r)
-        m_entriesRead += std::min<uint64_t>(m_postings.counts[r], uint64_t{requests[r].maxEntries} + 1);
+        m_entriesRead +=
+            std::min<uint64_t>(m_postings.counts[r], uint64_t{requests[r].maxEntries} + 1);
 
     // A vote is the timeline place where the query would start; one before
     // the timeline's start cannot fall on any track. It weighs the more the
@@ -218,7 +219,9 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
         const size_t r = useRequest[u];
         if (m_postings.counts[r] > use.maxEntries)
             continue;
-        const uint32_t weight = kRareVoteWeight / std::max<uint32_t>(1, std::min(m_postings.counts[r], kRareVoteWeight));
+        const uint32_t weight =
+            kRareVoteWeight /
+            std::max<uint32_t>(1, std::min(m_postings.counts[r], kRareVoteWeight));
         for (uint32_t i = m_postings.start[r]; i < m_postings.start[r + 1]; ++i) {
             const uint32_t position = m_postings.positions[i];
             if (position >= use.anchorTime)
