@@ -118,7 +118,7 @@ private:
     std::thread m_thread;
 };
 
-int exitFor(VlxCliHost& host, uint32_t result) {
+int exitFor(VlxCliHost& host, HResult result) {
     if (result == hr::Abort || host.Terminal().CancelRequested()) {
         std::fprintf(stderr, "Cancelled.\n");
         return ExitCancelled;
@@ -135,13 +135,13 @@ int exitFor(VlxCliHost& host, uint32_t result) {
 // Runs a request of the caller's worker kind on a thread of its own, so that
 // the main thread stays free to notice Ctrl-C.
 // `tick` runs on the main thread about ten times a second while the request runs.
-uint32_t onWorker(VlxCliHost& host, const std::function<HResult()>& request,
-                  const std::function<void()>& tick = {}) {
+HResult onWorker(VlxCliHost& host, const std::function<HResult()>& request,
+                 const std::function<void()>& tick = {}) {
     InterruptWatcher watcher(host);
-    std::atomic<uint32_t> result{0};
+    std::atomic<HResult> result{hr::Ok};
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        result.store(request().code());
+        result.store(request());
         done.store(true);
     });
     while (!done.load()) {
@@ -296,7 +296,7 @@ int commandTag(VlxCliHost& host, const VlxCliOptions& options) {
             host.Terminal().Status("Listening (" + std::to_string(left) + " seconds left)...");
         }
     };
-    const uint32_t result = onWorker(
+    const HResult result = onWorker(
         host, [&] { return host.Logic().Tag(phase, &progress); }, countdown);
     host.Terminal().EndStatus();
     if (result == hr::Ok) {
@@ -406,11 +406,11 @@ int commandChart(VlxCliHost& host, const VlxCliOptions& options) {
     if (!requireSetUp(host)) {
         return ExitFailure;
     }
-    uint32_t result = 0;
+    HResult result = hr::Ok;
     {
         InterruptWatcher watcher(host);
         host.MarkWaitStart();
-        result = host.Logic().GetTagChart().code();
+        result = host.Logic().GetTagChart();
     }
     VlxAppData& data = host.GetAppData();
     if (result == hr::Ok) {
@@ -434,11 +434,11 @@ int commandSimilar(VlxCliHost& host, const VlxCliOptions& options) {
     if (!requireSetUp(host)) {
         return ExitFailure;
     }
-    uint32_t result = 0;
+    HResult result = hr::Ok;
     {
         InterruptWatcher watcher(host);
         host.MarkWaitStart();
-        result = host.Logic().GetSimilar(track->trackId()).code();
+        result = host.Logic().GetSimilar(track->trackId());
     }
     VlxAppData& data = host.GetAppData();
     if (result == hr::Ok) {
@@ -458,7 +458,7 @@ int commandSimilar(VlxCliHost& host, const VlxCliOptions& options) {
 
 int commandSetup(VlxCliHost& host) {
     host.MarkWaitStart();
-    const uint32_t result = onWorker(host, [&] { return host.Logic().Setup(); });
+    const HResult result = onWorker(host, [&] { return host.Logic().Setup(); });
     if (result == hr::Ok) {
         std::printf("Vellix is set up.\n");
     }
@@ -514,7 +514,7 @@ int commandConfig(VlxCliHost& host, const VlxCliOptions& options) {
         settings.SetConfigExpiry(std::nullopt);
         settings.Save(VlxAppSettings::GroupService).ignore();
         host.MarkWaitStart();
-        const uint32_t result = onWorker(host, [&] { return host.Logic().EnsureConfiguration(); });
+        const HResult result = onWorker(host, [&] { return host.Logic().EnsureConfiguration(); });
         if (result != hr::Ok) {
             return exitFor(host, result);
         }

@@ -48,8 +48,9 @@ set(allowed_service platform engine wire imaging sqlite)
 set(allowed_tools platform engine wire imaging toolkit)
 # Tests that run the client against the service stand above both sides.
 set(allowed_tests/interop ${app_below_logic} app/logic service tests)
-# The screens' figures (the track list) run on the toolkit's headless screen.
-set(allowed_bench ${app_below_logic} app/logic service tests toolkit app/screens)
+# The screens' figures (the track list) run on the toolkit's headless screen;
+# the window program's (start, result) drive its application manager.
+set(allowed_bench ${app_below_logic} app/logic service tests toolkit app/screens app/shell)
 
 set(layers
   platform engine wire imaging sqlite tests tests/interop toolkit cli service tools bench

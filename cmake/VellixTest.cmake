@@ -10,7 +10,7 @@ function(vellix_add_test)
   endif()
   # Instrumented builds run many times slower; the limits guard against hangs,
   # not against slowness.
-  if(VELLIX_SANITIZE)
+  if(VELLIX_SANITIZE OR VELLIX_TSAN)
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 10")
   endif()
   gtest_discover_tests(${T_NAME}
@@ -28,7 +28,7 @@ function(vellix_add_fuzz_replay)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_INPUTS})
   set(timeout 120)
-  if(VELLIX_SANITIZE)
+  if(VELLIX_SANITIZE OR VELLIX_TSAN)
     math(EXPR timeout "${timeout} * 10")
   endif()
   set_tests_properties(${F_NAME} PROPERTIES LABELS ${F_LABEL} TIMEOUT ${timeout})

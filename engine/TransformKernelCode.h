@@ -26,14 +26,14 @@
 // - Products keep the full 64-bit sum of a rotation before the one shift, as
 //   a scalar implementation would; the results are bit-identical to it.
 //
-// The AVX2 copy does not leave the vectors to the compiler: its window, shared
-// and last passes, split and logarithm are written with AVX2 intrinsics
+// The AVX2 copy does not leave the vectors to the compiler: its window, all
+// four passes, split and logarithm are written with AVX2 intrinsics
 // (under __AVX2__ below), because the compiler's own vector code for them
 // took about twice the instructions. AVX2 multiplies signed lanes (vpmuldq),
 // so that copy needs neither the borrow nor the quadrant cases: it reads the
-// twiddles of the whole angle, signed, and makes the same 64-bit sums. The
-// radix-8 pass stays a plain loop there. Every build is tested to the bit
-// against the in-place arrangement and against each other.
+// twiddles of the whole angle, signed, and makes the same 64-bit sums. Every
+// build is tested to the bit against the in-place arrangement and against
+// each other.
 
 constexpr int kComplexSize = FixedTransform::kFrameSize / 2;
 constexpr int32_t kHalfSqrt2Q30 = 759250125; // cos(pi / 4) in Q30
@@ -112,6 +112,7 @@ template <int Q> inline void rotate(int32_t& re, int32_t& im, uint32_t c, uint32
     im = q30(m);
 }
 
+#if !defined(__AVX2__)
 // First pass: the eight-point transforms of the inputs b + 64 m, m = 0 .. 7,
 // for b = 0 .. 63, where input n is y[2 n] + i y[2 n + 1]. Bin r of transform
 // b goes to out[64 r + b].
@@ -157,6 +158,7 @@ template <int Q> inline void rotate(int32_t& re, int32_t& im, uint32_t c, uint32
         rr[448] = e3r - w3r, ri[448] = e3i - w3i;
     }
 }
+#endif
 
 // The twiddles of one radix-4 butterfly group, each reduced to the first
 // quadrant: j = 1 never leaves it, j = 2 leaves it by Q2 and j = 3 by Q3
@@ -254,6 +256,60 @@ inline void butterflyLanes(__m256i re[4], __m256i im[4], const TwiddleLanes& w, 
     storeLanes(outIm + stride, _mm256_sub_epi32(t1i, t3r));
     storeLanes(outRe + 3 * stride, _mm256_sub_epi32(t1r, t3i)); // t1 + i t3
     storeLanes(outIm + 3 * stride, _mm256_add_epi32(t1i, t3r));
+}
+
+// The first pass (the plain loop above) eight transforms b at a time; the
+// inputs' real and imaginary parts, interleaved in y, part by two permutes.
+[[gnu::noinline]] void radix8Pass(const int32_t* __restrict y, int32_t* __restrict outRe,
+                                  int32_t* __restrict outIm) {
+    const __m256i parts = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i halfSqrt2 = _mm256_set1_epi32(kHalfSqrt2Q30);
+    // q30(product(x, kHalfSqrt2Q30)) on eight lanes.
+    auto scaled = [&](__m256i x) {
+        return q30Lanes(_mm256_mul_epi32(x, halfSqrt2),
+                        _mm256_mul_epi32(_mm256_srli_epi64(x, 32), halfSqrt2));
+    };
+    auto add = [](__m256i a, __m256i b) { return _mm256_add_epi32(a, b); };
+    auto sub = [](__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); };
+    for (int b = 0; b < 64; b += 8) {
+        __m256i xr[8], xi[8];
+        for (int m = 0; m < 8; ++m) {
+            const int32_t* p = y + 2 * (b + 64 * m);
+            const __m256i first = _mm256_permutevar8x32_epi32(loadLanes(p), parts);
+            const __m256i second = _mm256_permutevar8x32_epi32(loadLanes(p + 8), parts);
+            xr[m] = _mm256_permute2x128_si256(first, second, 0x20);
+            xi[m] = _mm256_permute2x128_si256(first, second, 0x31);
+        }
+        const __m256i a0r = add(xr[0], xr[4]), a0i = add(xi[0], xi[4]);
+        const __m256i a1r = sub(xr[0], xr[4]), a1i = sub(xi[0], xi[4]);
+        const __m256i a2r = add(xr[2], xr[6]), a2i = add(xi[2], xi[6]);
+        const __m256i a3r = sub(xr[2], xr[6]), a3i = sub(xi[2], xi[6]);
+        const __m256i a4r = add(xr[1], xr[5]), a4i = add(xi[1], xi[5]);
+        const __m256i a5r = sub(xr[1], xr[5]), a5i = sub(xi[1], xi[5]);
+        const __m256i a6r = add(xr[3], xr[7]), a6i = add(xi[3], xi[7]);
+        const __m256i a7r = sub(xr[3], xr[7]), a7i = sub(xi[3], xi[7]);
+        const __m256i e0r = add(a0r, a2r), e0i = add(a0i, a2i);
+        const __m256i e2r = sub(a0r, a2r), e2i = sub(a0i, a2i);
+        const __m256i e1r = add(a1r, a3i), e1i = sub(a1i, a3r);
+        const __m256i e3r = sub(a1r, a3i), e3i = add(a1i, a3r);
+        const __m256i o0r = add(a4r, a6r), o0i = add(a4i, a6i);
+        const __m256i o2r = sub(a4r, a6r), o2i = sub(a4i, a6i);
+        const __m256i o1r = add(a5r, a7i), o1i = sub(a5i, a7r);
+        const __m256i o3r = sub(a5r, a7i), o3i = add(a5i, a7r);
+        const __m256i w1r = scaled(add(o1r, o1i)), w1i = scaled(sub(o1i, o1r));
+        const __m256i w3r = scaled(sub(o3i, o3r));
+        const __m256i w3i = scaled(sub(_mm256_setzero_si256(), add(o3r, o3i)));
+        int32_t* rr = outRe + b;
+        int32_t* ri = outIm + b;
+        storeLanes(rr, add(e0r, o0r)), storeLanes(ri, add(e0i, o0i));
+        storeLanes(rr + 256, sub(e0r, o0r)), storeLanes(ri + 256, sub(e0i, o0i));
+        storeLanes(rr + 64, add(e1r, w1r)), storeLanes(ri + 64, add(e1i, w1i));
+        storeLanes(rr + 320, sub(e1r, w1r)), storeLanes(ri + 320, sub(e1i, w1i));
+        storeLanes(rr + 128, add(e2r, o2i)), storeLanes(ri + 128, sub(e2i, o2r));
+        storeLanes(rr + 384, sub(e2r, o2i)), storeLanes(ri + 384, add(e2i, o2r));
+        storeLanes(rr + 192, add(e3r, w3r)), storeLanes(ri + 192, add(e3i, w3i));
+        storeLanes(rr + 448, sub(e3r, w3r)), storeLanes(ri + 448, sub(e3i, w3i));
+    }
 }
 
 // The same pass as below (inputs in[4 L k + s], outputs out[L k + s]). With

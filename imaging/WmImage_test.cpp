@@ -1,6 +1,7 @@
 #include "imaging/WmImage.h"
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPng.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,9 @@ namespace {
 
 std::vector<uint8_t> encodePng(int width, int height, uint32_t format,
                                const std::vector<uint8_t>& samples) {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(width);
-    png.height = static_cast<png_uint_32>(height);
-    png.format = format;
-    png_alloc_size_t size = 0;
-    EXPECT_NE(png_image_write_to_memory(&png, nullptr, &size, 0, samples.data(), 0, nullptr), 0);
-    std::vector<uint8_t> out(size);
-    EXPECT_NE(png_image_write_to_memory(&png, out.data(), &size, 0, samples.data(), 0, nullptr), 0);
-    out.resize(size);
-    return out;
+    std::vector<uint8_t> png = testpng::encode(width, height, format, samples);
+    EXPECT_FALSE(png.empty());
+    return png;
 }
 
 std::vector<uint8_t> encodeJpeg(int width, int height, int components,

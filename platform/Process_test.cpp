@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "tests/support/RecordingProgram.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -18,39 +19,14 @@ namespace {
 // A stand-in program that writes its arguments, NUL-separated, beside itself.
 class RecordingProgram {
 public:
-    RecordingProgram() {
-        m_program = m_folder.path() / "recorder";
-        std::ofstream(m_program)
-            << "#!/bin/sh\n"
-               "printf '%s\\0' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n";
-        fs::permissions(m_program, fs::perms::owner_all);
-    }
-    std::string path() const { return m_program.string(); }
+    RecordingProgram() { recording_program::write(m_program); }
 
-    std::vector<std::string> waitForArguments() const {
-        const fs::path args = m_program.string() + ".args";
-        for (int i = 0; i < 500 && !fs::exists(args); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::ifstream in(args, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        std::vector<std::string> out;
-        std::string item;
-        for (char c : content.str()) {
-            if (c == '\0') {
-                out.push_back(item);
-                item.clear();
-            } else {
-                item += c;
-            }
-        }
-        return out;
-    }
+    std::string path() const { return m_program.string(); }
+    std::vector<std::string> waitForArguments() const { return recording_program::arguments(m_program); }
 
 private:
     TempFolder m_folder{"process"};
-    fs::path m_program;
+    fs::path m_program = m_folder.path() / "recorder";
 };
 
 const std::vector<std::string> kHostileArguments = {"plain",

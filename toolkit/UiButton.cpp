@@ -44,6 +44,9 @@ void UiButton::paint(UiCanvas& canvas) {
     const bool focused = isFocused();
     const uint32_t textFlags = uitext::SingleLine | uitext::VCentre | uitext::EndEllipsis;
     if (m_imageKind) {
+        // A button without a focus picture of its own shows its focus by
+        // the focused fill behind the picture.
+        if (focused && (!m_focused || m_focused == m_normal)) uidraw::fillRect(canvas, {0, 0, w, h}, m_focusedFill);
         const UiBitmap* b = focused && m_focused ? m_focused : m_normal;
         int32_t textTop = 0;
         int32_t textLeft = 0;

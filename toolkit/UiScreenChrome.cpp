@@ -77,7 +77,9 @@ void UiScreen::setIndicatorValues(uint32_t batteryFlags, uint32_t batteryLevel, 
     m_batteryLevel = std::min<uint32_t>(batteryLevel, 100);
     m_signal = std::min<uint32_t>(signal, 100);
     m_connection = connection;
-    repaintTitleBar();
+    // The readings are atomics; the dirty region is the UI thread's, so the
+    // repaint is asked for as posted work (it runs at the next frame's start).
+    post([this] { repaintTitleBar(); });
 }
 
 void UiScreen::repaintTitleBar() {

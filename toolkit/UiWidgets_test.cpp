@@ -210,6 +210,16 @@ TEST(UiWidgets, ButtonsPaintTheirFocusFillAndPopupsBlendTheirBackdrop) {
     EXPECT_NEAR(static_cast<int>(uiRed(blended)), 127, 2);
     EXPECT_EQ(f.pixel(5, 5), 0u) << "the margin stays clear";
     f.screen->removePopup(&popup);
+
+    // A picture button with no focus picture of its own shows the focused fill around it.
+    auto picture = UiBitmap::create(20, 20);
+    UiButton c(picture.get(), picture.get(), 120, 10, 3);
+    c.setSize(40, 40);
+    c.setColours(0xFFFFFF, 0, 0, 0x00E48B14);
+    f.panel->addChild(&c);
+    EXPECT_EQ(f.pixel(122, 12), 0u);
+    c.requestFocus(false);
+    EXPECT_EQ(f.pixel(122, 12), 0x00E48B14u);
 }
 
 TEST(UiWidgets, LabelsFitTheirText) {

@@ -1,7 +1,10 @@
 #include "device/testing/StandInPrograms.h"
 #include "device/VlxLauncher.h"
+#include "tests/support/PercentDecode.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -14,19 +17,6 @@ const Text kHostile[] = {
 
 std::string utf8(std::u16string_view t) {
     return text::toUtf8(t);
-}
-
-std::string percentDecode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 VlxLauncher plainLauncher() {
@@ -97,7 +87,7 @@ TEST(VlxLauncher, TextMessageBodyTravelsInsideOneSmsAddress) {
         const std::string prefix = "sms:+441234567890?body=";
         ASSERT_EQ(args[0].substr(0, prefix.size()), prefix);
         EXPECT_EQ(args[0].find_first_of(" \n;$\"'`"), std::string::npos);
-        EXPECT_EQ(percentDecode(args[0].substr(prefix.size())), utf8(body));
+        EXPECT_EQ(percent::decoded(args[0].substr(prefix.size())), utf8(body));
     }
 }
 

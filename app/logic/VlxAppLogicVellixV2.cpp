@@ -102,6 +102,14 @@ HResult VlxAppLogicVellixV2::Finish(HResult result) {
     return finished;
 }
 
+HResult VlxAppLogicVellixV2::FinishUnlessCancelled(HResult result) {
+    if (result == hr::Abort) {
+        return result;
+    }
+    const HResult finished = Finish(result);
+    return result == hr::Ok ? finished : result;
+}
+
 void VlxAppLogicVellixV2::AbortConnection() {
     m_host.GetClient().Abort().ignore();
     m_host.GetUserInterface().SetConnectionIndicator(false);

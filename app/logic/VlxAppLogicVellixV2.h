@@ -97,6 +97,9 @@ private:
     // Connection steps shared by every network request.
     HResult Connect();
     HResult Finish(HResult result);
+    // Finish, unless the request was cancelled (its connection is aborted
+    // later); the request's own failure outranks one of ending the session.
+    HResult FinishUnlessCancelled(HResult result);
     void AbortConnection();
     // The redirect or the reader's error after a request.
     HResult ReplyOutcome(HResult sent, VwsPivraReader& reader);
@@ -198,6 +201,12 @@ private:
     // Gives the tag's next request what is left of its time; false when
     // nothing is.
     bool BoundNextTagRequest(const TagRun& run);
+    // Shows a failed exchange of the tag with the question to try again;
+    // the user's answer.
+    uint32_t AskToRetryTagExchange(HResult result);
+    // The next attempt after the user asked for one: the connection dropped
+    // and the tag's time limit begun again; hr::Abort when cancelled.
+    HResult RestartTagExchange(TagRun& run);
     // The storing stage of a tag: the images and add-ons, one change.
     HResult StoreTag(VlxArtImage& cover, VlxArtImage& thumbnail,
                      const std::vector<std::unique_ptr<VlxAddOn>>& addOns);

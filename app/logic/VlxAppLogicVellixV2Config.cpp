@@ -155,7 +155,12 @@ HResult VlxAppLogicVellixV2::ShowConfigurationMessages(VlxPivraConfigHandler& ha
     VlxUserInterface& ui = m_host.GetUserInterface();
     const OptText& exitAddress = handler.Value(Key::Upgrade);
     const OptText& launchAddress = handler.Value(Key::MessageUrl);
+    // The reply's own button labels for its address, when it gives both.
     const bool replyLabels = handler.Value(Key::MessageUrlYes) && handler.Value(Key::MessageUrlNo);
+    const auto setAddressLabels = [&](const Text& yes, const Text& no) {
+        ui.SetMessageBoxLabels(replyLabels ? handler.Value(Key::MessageUrlYes) : OptText(yes),
+                               replyLabels ? handler.Value(Key::MessageUrlNo) : OptText(no));
+    };
     const auto yesNo = [this](uint32_t title, const Text& text) {
         return m_messenger.ShowInformation(title, text, VlxUserInterface::TypeYesNo,
                                            VlxUserInterface::AnswerNo);
@@ -173,9 +178,7 @@ HResult VlxAppLogicVellixV2::ShowConfigurationMessages(VlxPivraConfigHandler& ha
                 m_host.RequestExit();
             }
         } else if (launchAddress) {
-            ui.SetMessageBoxLabels(
-                replyLabels ? handler.Value(Key::MessageUrlYes) : OptText(launch),
-                replyLabels ? handler.Value(Key::MessageUrlNo) : OptText(decline));
+            setAddressLabels(launch, decline);
             if (yesNo(msg::UpgradeInfoTitle, *upgrade) == VlxUserInterface::AnswerYes) {
                 OpenInBrowser(*launchAddress).ignore();
             }
@@ -200,8 +203,7 @@ HResult VlxAppLogicVellixV2::ShowConfigurationMessages(VlxPivraConfigHandler& ha
             result = hr::Handled;
         }
     } else if (launchAddress) {
-        ui.SetMessageBoxLabels(replyLabels ? handler.Value(Key::MessageUrlYes) : OptText(launch),
-                               replyLabels ? handler.Value(Key::MessageUrlNo) : OptText(proceed));
+        setAddressLabels(launch, proceed);
         if (yesNo(msg::NoticeTitle, *notice) == VlxUserInterface::AnswerYes) {
             OpenAndWaitForReturn(*launchAddress);
         }
@@ -330,12 +332,7 @@ HResult VlxAppLogicVellixV2::Setup() {
     if (result == hr::Ok && NetworkCancelled()) {
         result = hr::Abort;
     }
-    if (result != hr::Abort) {
-        const HResult finished = Finish(result);
-        if (result == hr::Ok) {
-            result = finished;
-        }
-    }
+    result = FinishUnlessCancelled(result);
     if (result == hr::Ok) {
         if (subscriber) {
             StoreSubscriberNumber(*subscriber);
@@ -394,12 +391,7 @@ HResult VlxAppLogicVellixV2::UpgradeWorker() {
             result = hr::Abort;
         }
     }
-    if (result != hr::Abort) {
-        const HResult finished = Finish(result);
-        if (result == hr::Ok) {
-            result = finished;
-        }
-    }
+    result = FinishUnlessCancelled(result);
     return result;
 }
 

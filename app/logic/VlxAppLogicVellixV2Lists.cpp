@@ -234,24 +234,11 @@ HResult VlxAppLogicVellixV2::StoreListEntry(VlxTrack& track, VlxArtImage* cover,
                                             std::vector<std::unique_ptr<VlxAddOn>>* addOns,
                                             ListKind kind) {
     VlxAppData& data = m_host.GetAppData();
-    VlxArtImage* images[] = {cover, thumbnail};
-    for (size_t i = 0; i < 2; ++i) {
-        if (images[i] == nullptr || !images[i]->data) {
-            continue;
-        }
-        uint32_t id = 0;
-        const HResult added = data.AddArtImage(*images[i], &id);
-        if (added.failed()) {
-            return added;
-        }
-        if (i == 0) {
-            track.SetCoverArtImage(id);
-        } else {
-            track.SetThumbnailImage(id);
-        }
-        if (NetworkCancelled()) {
-            return hr::Abort;
-        }
+    VlxArtImage none;
+    const HResult images = StoreImages(track, cover ? *cover : none, thumbnail ? *thumbnail : none,
+                                       ImagesToStore::All, CancelCheck::Between);
+    if (images != hr::Ok) {
+        return images;
     }
     if (addOns != nullptr) {
         const HResult stored = StoreAddOns(track.trackId(), *addOns);

@@ -213,21 +213,13 @@ HResult VlxAppLogicVellixV2::SendTagSample(TagRun& run) {
             if (hr::isSampleUnusable(result.code())) {
                 m_messenger.ShowError(m_messenger.Message(msg::SampleUnusable), result,
                                       VlxMessenger::Retry::No);
-            } else if (result == hr::Timeout) {
-                // The tag's time ran out: the service does not answer.
-                answer = m_messenger.ShowServiceError(result, VlxMessenger::Retry::Yes);
-            } else if (hr::isOwnFacility(result.code())) {
-                answer =
-                    m_messenger.ShowServiceErrorAndInvalidate(result, VlxMessenger::Retry::Yes);
             } else {
-                answer = m_messenger.ShowFailure(result, VlxMessenger::Retry::Yes);
+                answer = AskToRetryTagExchange(result);
             }
             if (answer != VlxUserInterface::AnswerYes) {
                 return hr::Handled;
             }
-            AbortConnection();
-            run.deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
-            result = IsCancelled() ? hr::Abort : hr::Ok;
+            result = RestartTagExchange(run);
             continue;
         }
         run.sent = result == hr::Ok;
@@ -285,24 +277,34 @@ HResult VlxAppLogicVellixV2::WaitForTagResult(TagRun& run) {
         }
         if (result.failed() && result != hr::Abort) {
             run.phase(PhaseFailed);
-            const uint32_t answer =
-                result == hr::Timeout
-                    ? m_messenger.ShowServiceError(result, VlxMessenger::Retry::Yes)
-                : hr::isOwnFacility(result.code())
-                    ? m_messenger.ShowServiceErrorAndInvalidate(result, VlxMessenger::Retry::Yes)
-                    : m_messenger.ShowFailure(result, VlxMessenger::Retry::Yes);
+            const uint32_t answer = AskToRetryTagExchange(result);
             result = hr::Handled;
             if (answer == VlxUserInterface::AnswerYes) {
-                AbortConnection();
-                run.deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
                 reconnect = true;
-                result = IsCancelled() ? hr::Abort : hr::Ok;
+                result = RestartTagExchange(run);
                 continue;
             }
         }
         break;
     }
     return result;
+}
+
+uint32_t VlxAppLogicVellixV2::AskToRetryTagExchange(HResult result) {
+    if (result == hr::Timeout) {
+        // The tag's time ran out: the service does not answer.
+        return m_messenger.ShowServiceError(result, VlxMessenger::Retry::Yes);
+    }
+    if (hr::isOwnFacility(result.code())) {
+        return m_messenger.ShowServiceErrorAndInvalidate(result, VlxMessenger::Retry::Yes);
+    }
+    return m_messenger.ShowFailure(result, VlxMessenger::Retry::Yes);
+}
+
+HResult VlxAppLogicVellixV2::RestartTagExchange(TagRun& run) {
+    AbortConnection();
+    run.deadline = std::chrono::steady_clock::now() + m_tagTimeLimit;
+    return IsCancelled() ? hr::Abort : hr::Ok;
 }
 
 HResult VlxAppLogicVellixV2::EndTagSession(TagRun& run, HResult result) {

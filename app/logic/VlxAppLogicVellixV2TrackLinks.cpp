@@ -50,14 +50,9 @@ HResult VlxAppLogicVellixV2::FetchTrackLinks(VlxTrack& track) {
             result = hr::Abort;
         }
     }
-    if (result != hr::Abort) {
-        const HResult finished = Finish(result);
-        if (result == hr::Ok) {
-            result = finished;
-        }
-        if (result == hr::Ok && NetworkCancelled()) {
-            result = hr::Abort;
-        }
+    result = FinishUnlessCancelled(result);
+    if (result == hr::Ok && NetworkCancelled()) {
+        result = hr::Abort;
     }
     if (result == hr::Ok) {
         result =

@@ -3,8 +3,10 @@
 // recognition service on 127.0.0.1 over a catalogue of generated music, and a
 // "user" on a second thread who presses keys and taps as the window would
 // deliver them, and looks at what the UI thread shows.
-#include "logic/VlxAudioSourceSetting.h"
-#include "logic/testing/ServiceProcess.h"
+#include "tests/httpserver/TestHttpRelay.h"
+#include "tests/support/TestPng.h"
+#include "screens/VlxUiAdvert.h"
+#include "screens/testing/ScreenScenario.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
 #include "tests/support/TestSignals.h"
@@ -37,148 +39,23 @@
 
 namespace {
 
-constexpr int Rate = 8000;
-constexpr uint32_t Seeds[] = {301, 302, 303};
+using namespace screenscenario;
 
-std::vector<int16_t> excerpt(uint32_t seed, double from, double seconds) {
-    const std::vector<int16_t> all = TestMusic::piece(seed, 30.0, Rate);
-    const auto begin = all.begin() + static_cast<long>(from * Rate);
-    return std::vector<int16_t>(begin, begin + static_cast<long>(seconds * Rate));
-}
-
-
-std::string utf8(const Text& text) {
-    return text::toUtf8(text);
-}
-
-// The user's side: keys and taps go in as the window delivers them; every
-// look at the panels happens on the UI thread.
-class User {
-public:
-    explicit User(VlxAppMgr& manager) : m_manager(manager) {}
-
-    template <typename F>
-    auto look(F f) {
-        decltype(f()) value{};
-        m_manager.invokeOnUiThread([&] { value = f(); });
-        return value;
-    }
-    // Waits until `condition` holds on the UI thread; false after the time-out.
-    bool until(const std::function<bool()>& condition, uint32_t timeoutMs = 40000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (look([&] { return condition(); })) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    bool onScreen(uint32_t id, uint32_t mode = 0, uint32_t timeoutMs = 40000) {
-        return until(
-            [&] {
-                // A screen counts once the splash's fade above it is over.
-                return m_manager.currentScreenId() == id && m_manager.currentPanel() != nullptr &&
-                       (mode == 0 || m_manager.currentPanel()->mode() == mode) &&
-                       m_manager.overlay() == nullptr;
-            },
-            timeoutMs);
-    }
-    void press(uint32_t key) {
-        m_manager.screen().postKey(key, true);
-        m_manager.screen().postKey(key, false);
-        settle();
-    }
-    void type(const std::string& digits) {
-        for (char c : digits) {
-            press(static_cast<uint8_t>(c));
-        }
-    }
-    void tap(int32_t x, int32_t y) {
-        m_manager.screen().postPointer(x, y, PenPhase::Down);
-        m_manager.screen().postPointer(x, y, PenPhase::Up);
-        settle();
-    }
-    // Lets the UI thread take what was posted.
-    void settle() { look([] { return true; }); }
-    bool boxShowing() {
-        return look([] { return UiMessageBox::messageBoxShowing(); });
-    }
-    template <typename Panel>
-    Panel* panel(uint32_t id) {
-        return static_cast<Panel*>(m_manager.getScreen(id));
-    }
-
-private:
-    VlxAppMgr& m_manager;
-};
-
-class ShellScenario : public ::testing::Test {
+class ShellScenario : public ScreenScenario {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ServiceProcess::Available()) << ServiceProcess::Program();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-            setenv(name, m_folder.path().c_str(), 1);
-        }
-        std::filesystem::create_directories(m_folder.path() / "run");
-        setenv("XDG_RUNTIME_DIR", (m_folder.path() / "run").c_str(), 1);
-        std::vector<std::string> tracks;
-        for (uint32_t seed : Seeds) {
-            const std::string file = m_folder.file("track-" + std::to_string(seed) + ".wav");
-            ASSERT_TRUE(testwav::write(file, Rate, TestMusic::piece(seed, 30.0, Rate)));
-            tracks.push_back(file);
-        }
-        ASSERT_TRUE(m_service.AddTracks(tracks));
-        ASSERT_TRUE(m_service.Serve({"record_seconds = 8"}));
-        Configure(excerpt(302, 6.0, 10.0), false);
-    }
-
-    // The configuration the program starts with: the service's address, a
-    // WAV file for the microphone, a simulated phone line.
-    void Configure(const std::vector<int16_t>& clip, bool realTime) {
-        const std::string file = m_folder.file("clip.wav");
-        ASSERT_TRUE(testwav::write(file, Rate, clip));
+    // The program talks to the service through `relay` from now on.
+    void ServeThrough(const TestHttpRelay& relay) {
         VlxConfigMgrImpl config;
         ASSERT_EQ(config.OpenGroup(VlxConfigMgr::GroupApplication), hr::Ok);
-        ASSERT_EQ(config.SetText(u"pivrahost", text::fromUtf8(m_service.Address())), hr::Ok);
+        ASSERT_EQ(config.SetText(u"pivrahost", text::fromUtf8(relay.address())), hr::Ok);
         ASSERT_EQ(config.CommitGroup(), hr::Ok);
         config.CloseGroup().ignore();
-        WaveInSource source = WaveInSource::file(file);
-        if (realTime) {
-            source.pacing = WaveInSource::Pacing::RealTime;
-        }
-        ASSERT_EQ(VlxAudioSourceSetting::Save(config, source), hr::Ok);
-        ASSERT_EQ(VlxDeviceProfile::Demo().Save(config), hr::Ok);
     }
-
-    // Runs the program's frame loop here while `script` plays the user; the
-    // program ends when the script does. The loop's exit code.
-    int Run(const std::function<void(VlxAppMgr&, User&)>& script) {
-        VlxAppMgr::Options options;
-        options.headless = true;
-        options.panelFactory = &VlxScreenFactory::create;
-        VlxAppMgr manager(std::move(options));
-        EXPECT_EQ(manager.initialisePhase1(), hr::Ok);
-        std::thread user([&] {
-            User u(manager);
-            script(manager, u);
-            manager.exit();
-        });
-        const int code = manager.run();
-        user.join();
-        return code;
+    // The service again, with these settings (the catalogue stays).
+    void Restart(const std::vector<std::string>& settings) {
+        m_service.Stop();
+        ASSERT_TRUE(m_service.Serve(settings));
     }
-
-    // From the first start to the home screen through set-up.
-    static void SetUpFromFirstStart(VlxAppMgr& mgr, User& user) {
-        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1));
-        user.press(vk::SoftRight); // Setup
-        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 60000));
-        EXPECT_NE(user.look([&] { return mgr.settings().GetSetupState(); }), 0u);
-    }
-
-    TempFolder m_folder{"shell"};
-    ServiceProcess m_service{m_folder.path() / "service"};
 };
 
 TEST_F(ShellScenario, FirstStartSetsUpAndTagsATrackIntoTheDetails) {
@@ -213,6 +90,9 @@ TEST_F(ShellScenario, FirstStartSetsUpAndTagsATrackIntoTheDetails) {
         EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 1u);
         // The Tag Now panel was kept for a way back.
         EXPECT_TRUE(user.look([&] { return mgr.getScreen(VlxAppMgr::ScreenTagNow) != nullptr; }));
+        // Back from the details goes to My Tags, and from there home.
+        user.press(vk::Back);
+        EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 1));
         user.press(vk::Back);
         EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
     });
@@ -284,8 +164,16 @@ TEST_F(ShellScenario, HiddenCodesOpenTheDiagnosticsPage) {
         user.type("7");
         user.type("36915048");
         ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 6, 5000));
+        // Back from the diagnostics is the settings' main page, and from
+        // there the screen the settings were opened from.
         user.press(vk::Back);
-        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 5000));
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 1, 5000));
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1, 5000));
+        user.look([&] {
+            mgr.showScreen(VlxAppMgr::ScreenWelcome, 4, false);
+            return true;
+        });
         // The home screen takes no codes; the set-up screen takes taps too.
         user.type("36915048");
         EXPECT_EQ(user.look([&] { return mgr.currentScreenId(); }), VlxAppMgr::ScreenWelcome);
@@ -343,6 +231,177 @@ TEST_F(ShellScenario, ASecondStartBringsTheFirstForwardAndEnds) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(raised.load(), 1);
     });
+}
+
+// The UI language comes from the "ui_lang" setting at start-up: German texts
+// on the set-up screen, and the requests name the German locale.
+TEST_F(ShellScenario, TheUiLanguageSettingChoosesTheTexts) {
+    {
+        VlxConfigMgrImpl config;
+        ASSERT_EQ(config.OpenGroup(VlxConfigMgr::GroupApplication), hr::Ok);
+        ASSERT_EQ(config.SetNumber(u"ui_lang", 0x0407), hr::Ok);
+        ASSERT_EQ(config.CommitGroup(), hr::Ok);
+        config.CloseGroup().ignore();
+    }
+    Run([](VlxAppMgr& mgr, User& user) {
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 1));
+        EXPECT_EQ(user.look([&] {
+            return utf8(user.panel<VlxUiSpnlWelcome>(2)->titleLabel().text());
+        }),
+                  "Bitte wählen Sie Einrichten, um die Nutzungsbedingungen anzunehmen und die "
+                  "Einrichtung zu beginnen.");
+        Text terms;
+        ASSERT_EQ(user.look([&] { return mgr.termsOfUseUrl(terms).code(); }), hr::Ok);
+        EXPECT_NE(utf8(terms).find("locale=de_DE"), std::string::npos) << utf8(terms);
+    });
+}
+
+// Cancel while the service holds its reply: to the sample (the upload) and
+// to the result (the polling). The request is real and the service slow as a
+// loaded one is: the relay keeps the reply back until the test lets it go.
+// Nothing is stored, no message shows, and the late reply changes nothing.
+TEST_F(ShellScenario, CancelWhileTheServiceHoldsItsReplyStoresNothingAndGoesBack) {
+    const struct {
+        const char* name;
+        const char* path;
+        TestHttpRelay::Forward forward;
+        const char* status;
+    } cases[] = {
+        {"upload", "/pivra/DoRecognition1", TestHttpRelay::Forward::No, "Sending..."},
+        {"polling", "/pivra/RequestResults1", TestHttpRelay::Forward::Yes, "Matching..."},
+    };
+    // The Tag Now screen carries no advert here: its request would queue
+    // behind the held reply.
+    Restart({"record_seconds = 8", "advert_filter = tagit"});
+    bool firstStart = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpRelay relay(m_service.Port());
+        ASSERT_TRUE(relay.listening());
+        ServeThrough(relay);
+        relay.hold(c.path, c.forward);
+        Run([&](VlxAppMgr& mgr, User& user) {
+            if (firstStart) {
+                SetUpFromFirstStart(mgr, user);
+            } else {
+                ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+            }
+            user.press(vk::SoftLeft);
+            ASSERT_TRUE(relay.waitForHeld(60000));
+            ASSERT_TRUE(user.until([&] {
+                auto* tag = user.panel<VlxUiSpnlTagNow>(3);
+                return tag && utf8(tag->statusLabel().text()) == c.status;
+            }));
+            EXPECT_TRUE(user.look([&] { return user.panel<VlxUiSpnlTagNow>(3)->tagRunning(); }));
+            user.press(vk::SoftLeft); // Cancel
+            EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4, 5000));
+            EXPECT_TRUE(user.until([&] {
+                auto* tag = user.panel<VlxUiSpnlTagNow>(3);
+                return tag == nullptr || !tag->tagRunning();
+            }, 5000));
+            relay.release();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 0u);
+            EXPECT_FALSE(user.boxShowing());
+            EXPECT_EQ(user.look([&] { return mgr.currentScreenId(); }), VlxAppMgr::ScreenWelcome);
+        });
+        firstStart = false;
+        EXPECT_EQ(relay.count("/pivra/DoRecognition1"), 1u);
+        if (c.forward == TestHttpRelay::Forward::No) {
+            EXPECT_EQ(relay.count("/pivra/RequestResults1"), 0u);
+        }
+    }
+}
+
+// The advert strips of the Tag Now and home screens: fetched 500 ms after the
+// screen shows, its picture downloaded from the address in the reply, hidden
+// where the configuration's filter names the screen.
+class ShellAdverts : public ShellScenario {
+protected:
+    void SetUp() override {
+        ShellScenario::SetUp();
+        ASSERT_TRUE(m_relay.listening());
+        m_relay.setServerPort(m_service.Port());
+        const std::string picture = "http://" + m_relay.address() + "/advert.png";
+        m_relay.answer("/pivra/RequestAdvert1", [picture](const TestHttpServer::Request&) {
+            return TestHttpServer::Response::xml(
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?><vellixResponse><requestAdvert1>"
+                "<advert id=\"4\"><image encoding=\"url\" type=\"image/png\">" +
+                picture +
+                "</image><location>http://127.0.0.1/go</location><text>Buy now</text>"
+                "</advert></requestAdvert1></vellixResponse>");
+        });
+        m_relay.answer("/advert.png", [](const TestHttpServer::Request&) {
+            TestHttpServer::Response png;
+            png.headers.emplace_back("Content-Type", "image/png");
+            png.body = testpng::solid(200, 40, 200, 30, 30);
+            return png;
+        });
+        ServeThrough(m_relay);
+    }
+    // The strip shows the fetched picture and text.
+    static bool showsTheAdvert(const VlxUiAdvert* advert) {
+        return advert != nullptr && advert->visibleFlag() && advert->state() == VlxUiAdvert::Image &&
+               advert->bitmap() != nullptr && advert->text() == "Buy now";
+    }
+    TestHttpRelay m_relay{0};
+};
+
+TEST_F(ShellAdverts, TagNowShowsTheAdvertWhileTagging) {
+    // Recorded as the microphone would: the advert's request goes while the
+    // tag listens, before the tag's own requests hold the connection.
+    Configure(excerpt(302, 6.0, 10.0), true);
+    ServeThrough(m_relay);
+    Run([&](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        user.press(vk::SoftLeft);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagNow));
+        EXPECT_TRUE(user.until(
+            [&] { return showsTheAdvert(user.panel<VlxUiSpnlTagNow>(3)->advert()); }, 8000));
+        // The status line sits below the strip.
+        EXPECT_TRUE(user.look([&] {
+            auto* tag = user.panel<VlxUiSpnlTagNow>(3);
+            return tag->statusLabel().y() >= tag->advert()->y() + tag->advert()->height();
+        }));
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 1, 60000));
+    });
+    EXPECT_EQ(m_relay.count("/advert.png"), 1u);
+}
+
+TEST_F(ShellAdverts, TheFilterKeepsTheAdvertOffTheScreensItNames) {
+    Restart({"record_seconds = 8", "advert_filter = tagit, home"});
+    m_relay.setServerPort(m_service.Port());
+    Run([&](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        user.press(vk::SoftLeft);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagNow));
+        EXPECT_EQ(user.look([&] { return user.panel<VlxUiSpnlTagNow>(3)->advert(); }), nullptr);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 1, 60000));
+    });
+    EXPECT_EQ(m_relay.count("/pivra/RequestAdvert1"), 0u);
+}
+
+TEST_F(ShellAdverts, TheHomeScreenShowsItsAdvertOnlyWhenTheSystemOpensIt) {
+    Run([](VlxAppMgr& mgr, User& user) { SetUpFromFirstStart(mgr, user); });
+    // Started again after set-up: home, as chosen at start-up, shows none.
+    Run([&](VlxAppMgr& mgr, User& user) {
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_FALSE(user.look([&] {
+            const VlxUiAdvert* advert = user.panel<VlxUiSpnlWelcome>(2)->advert();
+            return advert == nullptr || advert->visibleFlag();
+        }));
+        mgr.screen().postSystemEvent();
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 3));
+        EXPECT_TRUE(user.until(
+            [&] { return showsTheAdvert(user.panel<VlxUiSpnlWelcome>(2)->advert()); }, 8000));
+        // The title and body follow below the strip.
+        EXPECT_TRUE(user.look([&] {
+            auto* home = user.panel<VlxUiSpnlWelcome>(2);
+            return home->pictureLabel().parent()->y() >= home->advert()->height();
+        }));
+    });
+    EXPECT_EQ(m_relay.count("/advert.png"), 1u);
 }
 
 } // namespace

@@ -74,6 +74,13 @@ HResult ReadAt(VlxAppData& data, Mode mode, uint32_t index, VlxTrack& track) {
     return hr::Ok;
 }
 
+int32_t IndexOf(VlxAppData& data, Mode mode, uint32_t recordId) {
+    VlxAppData::RecordStore* store = recordId != 0 ? OpenCollection(data, mode) : nullptr;
+    uint32_t index = 0;
+    if (!store || store->SeekToRecord(recordId, &index).failed()) return -1;
+    return static_cast<int32_t>(index);
+}
+
 uint32_t CountOf(VlxAppData& data, Mode mode) {
     VlxAppData::RecordStore* store = OpenCollection(data, mode);
     return store ? store->GetRecordCount() : 0;

@@ -53,6 +53,8 @@ VlxAppData::RecordStore* OpenCollection(VlxAppData& data, Mode mode);
 // Reads the record `index` places from the start of the mode's collection
 // into the track; hr::NotFound past either end (the track is left alone).
 HResult ReadAt(VlxAppData& data, Mode mode, uint32_t index, VlxTrack& track);
+// The position of a record in the mode's collection; -1 when it holds none.
+int32_t IndexOf(VlxAppData& data, Mode mode, uint32_t recordId);
 // The number of tracks in the mode's collection.
 uint32_t CountOf(VlxAppData& data, Mode mode);
 

@@ -115,6 +115,11 @@ uint32_t VlxTrackListWindow::RecordIdAt(uint32_t index) {
     return row ? row->recordId : 0;
 }
 
+int32_t VlxTrackListWindow::IndexOf(uint32_t recordId) {
+    return VlxTrackDetailsContent::IndexOf(
+        m_data, static_cast<VlxTrackDetailsContent::Mode>(static_cast<uint32_t>(m_list)), recordId);
+}
+
 const UiBitmap* VlxTrackListWindow::GetThumbnail(uint32_t index, bool cachedOnly) {
     uint32_t recordId = 0;
     uint32_t imageId = 0;

@@ -38,6 +38,8 @@ public:
     void RemoveRow(uint32_t index);
     // The record identifier of a loaded row; 0 outside the window.
     uint32_t RecordIdAt(uint32_t index);
+    // The row of a record in the list; -1 when the list does not hold it.
+    int32_t IndexOf(uint32_t recordId);
 
     uint32_t GetCount() override;
     void LoadRange(uint32_t first, uint32_t count) override;

@@ -3,6 +3,7 @@
 #include "imaging/WmImage.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "screens/VlxLoadingDots.h"
 #include "screens/VlxUiSplashLayer.h"
 #include "shell/VlxAppMgr.h"
 #include "toolkit/UiBitmap.h"
@@ -15,20 +16,14 @@ namespace {
 
 constexpr uint32_t MessageLoading = 0x00010019;
 constexpr int32_t ImageSplash = 8;
-constexpr uint32_t DotStepMs = 400;
 constexpr uint32_t PauseMs = 500;
-
-uint32_t now() {
-    return Clock::current().tickCount();
-}
 
 } // namespace
 
 // What the start-up thread and the UI thread share.
 struct VlxUiSpnlSplash::Startup {
     std::atomic<bool> animating{false};
-    std::atomic<uint32_t> dotCount{0};
-    std::atomic<uint32_t> lastTick{0};
+    VlxLoadingDots dots;
     // Present during the pause before the first screen; a key or a tap sets it.
     Event pause{Event::Reset::Auto, false};
     std::atomic<bool> pausing{false};
@@ -98,8 +93,7 @@ void VlxUiSpnlSplash::onPanelActivated() {
     std::shared_ptr<Startup> startup = m_startup;
     const uint64_t serial = this->serial();
     VlxAppMgr& mgr = manager();
-    startup->dotCount.store(0);
-    startup->lastTick.store(now());
+    startup->dots.restart();
     startup->animating.store(true);
     mgr.startWorker([startup, serial, &mgr] {
         const HResult result = mgr.initialisePhase2();
@@ -142,14 +136,7 @@ void VlxUiSpnlSplash::loaded() {
 bool VlxUiSpnlSplash::animate() {
     bool busy = VlxUiScreenPanel::animate();
     Startup& startup = *m_startup;
-    if (startup.animating.load() && m_loadingShown && now() - startup.lastTick.load() >= DotStepMs) {
-        const uint32_t dots = startup.dotCount.load();
-        Text text = m_loadingText;
-        text.append(dots, u'.');
-        m_loading->setText(text);
-        startup.dotCount.store(dots >= 3 ? 0 : dots + 1);
-        startup.lastTick.store(now());
-        m_loading->repaint();
+    if (startup.animating.load() && m_loadingShown && startup.dots.step(m_loadingText, *m_loading)) {
         busy = true;
     }
     return busy;

@@ -5,6 +5,8 @@
 #include "logic/VlxMessenger.h"
 #include "platform/Event.h"
 #include "screens/UiAnimationImpl.h"
+#include "screens/VlxAdvertSlot.h"
+#include "screens/VlxUiAdvert.h"
 #include "settings/VlxAppSettings.h"
 #include "shell/VlxAppMgr.h"
 #include "storage/VlxAppData.h"
@@ -78,6 +80,15 @@ VlxUiSpnlTagNow::VlxUiSpnlTagNow(VlxAppMgr& manager, uint32_t mode) : VlxUiScree
                                                  m_backgroundBitmap.get(), false, false);
         addChild(m_background.get());
     }
+    if (VlxUiAdvert::shownOn(VlxUiAdvert::TagIt, manager.settings().GetNoAdvertScreens())) {
+        m_advert = std::make_unique<VlxAdvertSlot>(*this, content().width());
+        m_advert->component().setAnchors(true, true, true, false);
+        m_advert->setChangedHandler([this] {
+            layout();
+            invalidate();
+        });
+        addChild(&m_advert->component());
+    }
     m_animation = std::make_unique<UiAnimationImpl>(*this, m_logo.get());
     m_animation->setDuration(manager.settings().GetRecordSeconds() * 1000);
     addChild(m_animation.get());
@@ -97,6 +108,10 @@ VlxUiSpnlTagNow::~VlxUiSpnlTagNow() {
         }
     }
     removeAllChildren();
+}
+
+const VlxUiAdvert* VlxUiSpnlTagNow::advert() const {
+    return m_advert ? &m_advert->component() : nullptr;
 }
 
 VlxUiSpnlTagNow::UiAnimation& VlxUiSpnlTagNow::animation() {
@@ -135,7 +150,14 @@ void VlxUiSpnlTagNow::layout() {
     if (m_background) {
         m_background->setPosition((w - m_background->width()) / 2, (h - m_background->height()) / 2);
     }
-    m_status->setPosition(0, 0);
+    int32_t top = 0;
+    if (m_advert && m_advert->shown()) {
+        UiComponent& strip = m_advert->component();
+        strip.setPosition(0, 0);
+        strip.setSize(w, manager().metrics().advertHeight);
+        top = strip.height();
+    }
+    m_status->setPosition(0, top);
     m_status->setSize(w, m_status->height());
     const int32_t below = m_status->y() + m_status->height();
     int32_t s = std::min({w * 80 / 100, h - below, 300});
@@ -169,6 +191,13 @@ void VlxUiSpnlTagNow::startTag() {
     }
     if (manager().currentPanel() != this || manager().exiting()) {
         return;
+    }
+    if (m_advert) {
+        const bool wasShown = m_advert->shown();
+        m_advert->request(VlxUiAdvert::TagIt, 0);
+        if (wasShown != m_advert->shown()) {
+            layout();
+        }
     }
     invalidate();
     auto run = std::make_shared<Run>(manager(), serial());

@@ -25,6 +25,8 @@ class UiBitmap;
 class UiFont;
 class UiLabel;
 class UiAnimationImpl;
+class VlxAdvertSlot;
+class VlxUiAdvert;
 class WmImage;
 
 class VlxUiSpnlTagNow final : public VlxUiScreenPanel,
@@ -65,6 +67,8 @@ public:
 
     UiAnimation& animation();
     const UiLabel& statusLabel() const { return *m_status; }
+    // Null when this screen carries no advert.
+    const VlxUiAdvert* advert() const;
     // True while a tag thread of this panel runs.
     bool tagRunning() const;
 
@@ -85,6 +89,8 @@ private:
     std::unique_ptr<WmImage> m_backgroundImage;
     std::unique_ptr<UiBitmap> m_backgroundBitmap;
     std::unique_ptr<UiLabel> m_background;
+    // Unless the configuration keeps adverts off this screen.
+    std::unique_ptr<VlxAdvertSlot> m_advert;
     std::unique_ptr<UiBitmap> m_logo;
     std::unique_ptr<UiAnimationImpl> m_animation;
     std::unique_ptr<UiLabel> m_status;

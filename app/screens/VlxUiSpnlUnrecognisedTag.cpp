@@ -1,5 +1,6 @@
 #include "screens/VlxUiSpnlUnrecognisedTag.h"
 
+#include "screens/VlxHomeMenu.h"
 #include "imaging/WmImage.h"
 #include "settings/VlxAppSettings.h"
 #include "shell/VlxAppMgr.h"
@@ -77,22 +78,14 @@ const UiMenuSpec* VlxUiSpnlUnrecognisedTag::softkeyMenu() {
         return m_menu.get();
     }
     VlxAppMgr& mgr = manager();
-    const VlxAppSettings& settings = mgr.settings();
     m_menu = std::make_unique<UiMenuSpec>();
     m_menu->add(CommandTagNow, mgr.message(VlxAppMgr::MessageTagNow), this);
     UiMenuSpec& more = m_menu->add(CommandMenu, mgr.message(VlxAppMgr::MessageMenu), this);
     more.add(CommandHome, mgr.message(VlxAppMgr::MessageHome), this);
-    if (mgr.data().myTagCount() != 0) {
-        more.add(CommandMyTags, mgr.message(VlxAppMgr::MessageMyTags), this);
-    }
-    more.add(CommandTagChart, mgr.message(VlxAppMgr::MessageTagChart), this,
-             settings.GetChartList().has_value());
-    more.add(CommandSearch, mgr.message(VlxAppMgr::MessageSearch), this,
-             settings.GetSearchUrl().has_value());
-    more.add(CommandHelp, mgr.message(VlxAppMgr::MessageHelp), this);
-    more.add(CommandSettings, mgr.message(VlxAppMgr::MessageSettings), this);
-    more.addSeparator();
-    more.add(CommandExit, mgr.message(VlxAppMgr::MessageExitMenu), this);
+    addHomeMenuItems(more, mgr,
+                     {CommandMyTags, CommandTagChart, CommandSearch, CommandHelp, CommandSettings,
+                      CommandExit},
+                     this);
     return m_menu.get();
 }
 

@@ -2,6 +2,10 @@
 
 #include "imaging/WmImage.h"
 #include "logic/VlxAppLogicMarketplace.h"
+#include "screens/VlxAdvertSlot.h"
+#include "screens/VlxHomeMenu.h"
+#include "screens/VlxLoadingDots.h"
+#include "screens/VlxUiAdvert.h"
 #include "platform/Clock.h"
 #include "settings/VlxAppSettings.h"
 #include "shell/VlxAppMgr.h"
@@ -30,12 +34,8 @@ constexpr uint32_t MessageNoTags = 0x40010062;
 
 constexpr int32_t ImagePicture = 26;
 constexpr int32_t ImageTagNowFocused = 32;
-constexpr uint32_t DotStepMs = 400;
 constexpr UiColour Grey = 0x808080;
 
-uint32_t now() {
-    return Clock::current().tickCount();
-}
 
 int32_t points(VlxAppMgr& manager, int32_t pt) {
     return static_cast<int32_t>((int64_t{manager.screen().dpi().y} * pt + 36) / 72);
@@ -46,8 +46,7 @@ int32_t points(VlxAppMgr& manager, int32_t pt) {
 // What the set-up thread and the UI thread share.
 struct VlxUiSpnlWelcome::Setup {
     std::atomic<bool> settingUp{false};
-    std::atomic<uint32_t> dotCount{0};
-    std::atomic<uint32_t> lastTick{0};
+    VlxLoadingDots dots;
 };
 
 VlxUiSpnlWelcome::VlxUiSpnlWelcome(VlxAppMgr& manager, uint32_t mode)
@@ -143,6 +142,23 @@ VlxUiSpnlWelcome::VlxUiSpnlWelcome(VlxAppMgr& manager, uint32_t mode)
     m_bodyLabel->setAnchors(true, true, true, false);
     m_infoBox->addChild(m_bodyLabel.get());
 
+    // The advert strip, once set-up is done and unless the configuration
+    // keeps adverts off this screen.
+    const VlxAppSettings& settings = manager.settings();
+    if (settings.GetSetupState() != 0 &&
+        VlxUiAdvert::shownOn(VlxUiAdvert::Home, settings.GetNoAdvertScreens())) {
+        m_advert = std::make_unique<VlxAdvertSlot>(*this, cw);
+        m_advert->component().setAnchors(true, true, true, false);
+        m_advert->setChangedHandler([this] {
+            if (m_advertHidden) {
+                // The mode changed while the fetch ran: the strip stays away.
+                m_advert->hide();
+            }
+            relayout();
+            repaint();
+        });
+        m_mainArea->addChild(&m_advert->component());
+    }
     m_mainArea->addChild(m_topBox.get());
     m_mainArea->addChild(m_infoBox.get());
     addChild(m_mainArea.get());
@@ -179,6 +195,20 @@ void VlxUiSpnlWelcome::refresh(uint32_t requested) {
             setMode(next);
         }
         applyMode();
+        // The advert is shown on the home screen the system event opens.
+        m_advertHidden = !(mode() == 3 && VlxUiAdvert::shownOn(
+                                              VlxUiAdvert::Home,
+                                              manager().settings().GetNoAdvertScreens()));
+        if (m_advert) {
+            if (m_advertHidden) {
+                m_advert->hide();
+            } else {
+                m_advert->component().setVisible(true);
+            }
+            if (m_previousMode != 0 && m_previousMode != mode()) {
+                updateAdvert();
+            }
+        }
         relayout();
         m_mainArea->resetScroll(true);
         repaint();
@@ -225,6 +255,12 @@ void VlxUiSpnlWelcome::relayout() {
     m_mainArea->setSize(cw, m_bottomBar->visibleFlag() ? ch - m_bottomBar->height() : ch);
     int32_t y = 0;
     const int32_t boxWidth = m_mainArea->width();
+    if (m_advert && m_advert->shown()) {
+        UiComponent& strip = m_advert->component();
+        strip.setPosition(0, 0);
+        strip.setSize(boxWidth, manager().metrics().advertHeight);
+        y = strip.height();
+    }
     if (m_topBox->visibleFlag()) {
         m_topBox->setSize(boxWidth, m_topBox->height());
         m_titleLabel->setSize(boxWidth - 20, m_titleLabel->height());
@@ -301,11 +337,29 @@ void VlxUiSpnlWelcome::setInitialFocus() {
 
 void VlxUiSpnlWelcome::onPanelActivated() {
     setInitialFocus();
+    updateAdvert();
+}
+
+void VlxUiSpnlWelcome::updateAdvert() {
+    if (!m_advert || m_advertHidden || manager().currentPanel() != this) {
+        return;
+    }
+    const bool wasShown = m_advert->shown();
+    m_advert->request(VlxUiAdvert::Home, 0);
+    if (wasShown != m_advert->shown()) {
+        relayout();
+        repaint();
+    }
+}
+
+const VlxUiAdvert* VlxUiSpnlWelcome::advert() const {
+    return m_advert ? &m_advert->component() : nullptr;
 }
 
 void VlxUiSpnlWelcome::resized(UiComponent& component, int32_t width, int32_t height) {
     if (&component == this) {
         relayout();
+        updateAdvert();
     }
     UiComponent::EventHandler::resized(component, width, height);
 }
@@ -323,20 +377,12 @@ const UiMenuSpec* VlxUiSpnlWelcome::softkeyMenu() {
         menu->add(CommandExit, mgr.message(VlxAppMgr::MessageExit), this);
         menu->add(CommandCancel, mgr.message(VlxAppMgr::MessageCancel), this);
     } else {
-        const VlxAppSettings& settings = mgr.settings();
         menu->add(CommandTagNow, mgr.message(VlxAppMgr::MessageTagNow), this);
         UiMenuSpec& more = menu->add(CommandMenu, mgr.message(VlxAppMgr::MessageMenu), this);
-        if (mgr.data().myTagCount() != 0) {
-            more.add(CommandMyTags, mgr.message(VlxAppMgr::MessageMyTags), this);
-        }
-        more.add(CommandTagChart, mgr.message(VlxAppMgr::MessageTagChart), this,
-                 settings.GetChartList().has_value());
-        more.add(CommandSearch, mgr.message(VlxAppMgr::MessageSearch), this,
-                 settings.GetSearchUrl().has_value());
-        more.add(CommandHelp, mgr.message(VlxAppMgr::MessageHelp), this);
-        more.add(CommandSettings, mgr.message(VlxAppMgr::MessageSettings), this);
-        more.addSeparator();
-        more.add(CommandExit, mgr.message(VlxAppMgr::MessageExitMenu), this);
+        addHomeMenuItems(more, mgr,
+                         {CommandMyTags, CommandTagChart, CommandSearch, CommandHelp,
+                          CommandSettings, CommandExit},
+                         this);
     }
     m_menu = std::move(menu);
     return m_menu.get();
@@ -426,8 +472,7 @@ void VlxUiSpnlWelcome::startSetup() {
     }
     std::shared_ptr<Setup> setup = m_setup;
     const uint64_t serial = this->serial();
-    setup->dotCount.store(0);
-    setup->lastTick.store(now());
+    setup->dots.restart();
     setup->settingUp.store(true);
     mgr.startWorker([setup, serial, &mgr] {
         const uint32_t result = mgr.logic().Setup().code();
@@ -461,14 +506,7 @@ bool VlxUiSpnlWelcome::animate() {
     bool busy = VlxUiScreenPanel::animate();
     Setup& setup = *m_setup;
     if (setup.settingUp.load() && !m_animationText.empty() &&
-        now() - setup.lastTick.load() >= DotStepMs) {
-        const uint32_t dots = setup.dotCount.load();
-        Text text = m_animationText;
-        text.append(dots, u'.');
-        m_titleLabel->setText(text);
-        setup.dotCount.store(dots >= 3 ? 0 : dots + 1);
-        setup.lastTick.store(now());
-        m_titleLabel->repaint();
+        setup.dots.step(m_animationText, *m_titleLabel)) {
         busy = true;
     }
     return busy;

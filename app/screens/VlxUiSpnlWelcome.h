@@ -21,6 +21,8 @@ class UiBitmap;
 class UiContainer;
 class UiFont;
 class UiLabel;
+class VlxAdvertSlot;
+class VlxUiAdvert;
 
 class VlxUiSpnlWelcome final : public VlxUiScreenPanel,
                                public UiMenuSpec::EventHandler,
@@ -69,6 +71,8 @@ public:
     const UiContainer& bottomBar() const { return *m_bottomBar; }
     const UiContainer& topBox() const { return *m_topBox; }
     const UiLabel& pictureLabel() const { return *m_pictureLabel; }
+    // Null when this screen carries no advert.
+    const VlxUiAdvert* advert() const;
     bool settingUp() const;
 
 protected:
@@ -80,6 +84,8 @@ private:
     void applyMode();
     void relayout();
     void setInitialFocus();
+    // Asks for the advert when it is present and shown in this mode.
+    void updateAdvert();
     void startSetup();
     void finishSetup(uint32_t result);
     void showMyTags();
@@ -99,6 +105,9 @@ private:
     std::unique_ptr<UiBitmap> m_pictureBitmap;
     std::unique_ptr<UiLabel> m_pictureLabel;
     std::unique_ptr<UiLabel> m_bodyLabel;
+    // Only once set-up is done and the configuration shows adverts here.
+    std::unique_ptr<VlxAdvertSlot> m_advert;
+    bool m_advertHidden = true;
     std::unique_ptr<UiContainer> m_bottomBar;
     std::unique_ptr<UiBitmap> m_buttonBitmaps[4]; // images 32 to 35
     std::unique_ptr<UiButton> m_tagNowButton;

@@ -67,7 +67,11 @@ struct VlxAppMgr::Deferred {
     std::shared_ptr<WmImage> cachedImage;
     OptText cachedText;
     OptText cachedLocation;
-    std::vector<std::thread> threads;
+    struct Fetch {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Fetch> threads;
     std::atomic<bool> stopping{false};
 };
 
@@ -87,9 +91,9 @@ VlxAppMgr::~VlxAppMgr() {
     // The deferred-action state: its threads end before anything they use goes.
     m_deferred->stopping.store(true);
     m_deferred->serialiser.set();
-    for (std::thread& thread : m_deferred->threads) {
-        if (thread.joinable()) {
-            thread.join();
+    for (Deferred::Fetch& fetch : m_deferred->threads) {
+        if (fetch.thread.joinable()) {
+            fetch.thread.join();
         }
     }
     m_deferred.reset();
@@ -516,41 +520,51 @@ HResult VlxAppMgr::download(const Text& url, VlxAppCore::Cancellable cancellable
     return m_core->Download(url, cancellable, body);
 }
 
-void VlxAppMgr::deferAction(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+bool VlxAppMgr::deferAction(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                             DeferredCallback callback, const VlxUiScreenPanel* cookie) {
     std::shared_ptr<Deferred> state = m_deferred;
-    {
-        std::lock_guard lock(state->mutex);
-        const bool same = state->haveParams && state->params[0] == a && state->params[1] == b &&
-                          state->params[2] == c && state->params[3] == d;
-        if (same && state->cached) {
-            HResult result = state->cachedResult;
-            auto image = state->cachedImage;
-            OptText text = state->cachedText;
-            OptText location = state->cachedLocation;
-            if (callback) {
-                callback(result, image, text, location);
-            }
-            return;
+    std::unique_lock lock(state->mutex);
+    const bool same = state->haveParams && state->params[0] == a && state->params[1] == b &&
+                      state->params[2] == c && state->params[3] == d;
+    if (same && state->cached) {
+        const HResult result = state->cachedResult;
+        std::shared_ptr<WmImage> image = state->cachedImage;
+        const OptText text = state->cachedText;
+        const OptText location = state->cachedLocation;
+        // The callback may ask again: never under the lock.
+        lock.unlock();
+        if (callback) {
+            callback(result, image, text, location);
         }
-        state->params[0] = a;
-        state->params[1] = b;
-        state->params[2] = c;
-        state->params[3] = d;
-        state->haveParams = true;
-        state->cached = false;
-        state->cachedImage.reset();
-        state->cachedText.reset();
-        state->cachedLocation.reset();
-        state->callback = std::move(callback);
-        state->cookieSerial = cookie != nullptr ? cookie->serial() : 0;
-        ++state->generation;
-        // Threads that have finished are joined here, so none piles up.
-        std::erase_if(state->threads, [](std::thread& t) { return !t.joinable(); });
+        return true;
     }
-    const uint64_t generation = state->generation;
-    std::lock_guard lock(state->mutex);
-    state->threads.emplace_back([this, state, generation] { runDeferred(generation); });
+    state->params[0] = a;
+    state->params[1] = b;
+    state->params[2] = c;
+    state->params[3] = d;
+    state->haveParams = true;
+    state->cached = false;
+    state->cachedImage.reset();
+    state->cachedText.reset();
+    state->cachedLocation.reset();
+    state->callback = std::move(callback);
+    state->cookieSerial = cookie != nullptr ? cookie->serial() : 0;
+    const uint64_t generation = ++state->generation;
+    // Threads that have ended are joined here, so none piles up.
+    std::erase_if(state->threads, [](Deferred::Fetch& fetch) {
+        if (!fetch.done->load()) {
+            return false;
+        }
+        fetch.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    state->threads.push_back({std::thread([this, state, generation, done] {
+                                  runDeferred(generation);
+                                  done->store(true);
+                              }),
+                              done});
+    return false;
 }
 
 void VlxAppMgr::runDeferred(uint64_t generation) {
@@ -577,7 +591,7 @@ void VlxAppMgr::runDeferred(uint64_t generation) {
     // Only for the panel that is still current.
     bool current = false;
     invokeOnUiThread([&] { current = m_current != nullptr && m_current->serial() == cookie; });
-    if (!current) {
+    if (!current || !ready()) {
         state->serialiser.set();
         return;
     }
@@ -586,20 +600,25 @@ void VlxAppMgr::runDeferred(uint64_t generation) {
     OptText location;
     const HResult result =
         logic().FetchAdvert(params[0], params[1], params[2], params[3], image, text, location);
-    std::shared_ptr<WmImage> shared(std::move(image));
-    post([this, state, generation, cookie, result, shared, text, location] {
-        std::lock_guard lock(state->mutex);
-        if (state->generation != generation || m_current == nullptr ||
-            m_current->serial() != cookie) {
-            return;
+    std::shared_ptr<WmImage> decoded(std::move(image));
+    post([this, state, generation, cookie, result, decoded, text, location] {
+        DeferredCallback callback;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->generation != generation || m_current == nullptr ||
+                m_current->serial() != cookie) {
+                return;
+            }
+            state->cached = true;
+            state->cachedResult = result;
+            state->cachedImage = decoded;
+            state->cachedText = text;
+            state->cachedLocation = location;
+            callback = state->callback;
         }
-        state->cached = true;
-        state->cachedResult = result;
-        state->cachedImage = shared;
-        state->cachedText = text;
-        state->cachedLocation = location;
-        if (state->callback) {
-            state->callback(result, shared, text, location);
+        // The callback may ask again: never under the lock.
+        if (callback) {
+            callback(result, decoded, text, location);
         }
     });
     state->serialiser.set();
@@ -677,11 +696,13 @@ std::unique_ptr<VlxTrack> VlxAppMgr::takeTaggedTrack() {
 }
 
 uint32_t VlxAppMgr::selectedRecord(uint32_t listMode) const {
-    return listMode == 2 ? m_selectedChartTrack : m_selectedMyTag;
+    return listMode == 2 ? m_selectedChartTrack
+                         : (listMode == 3 ? m_selectedSimilarTrack : m_selectedMyTag);
 }
 
 void VlxAppMgr::setSelectedRecord(uint32_t listMode, uint32_t recordId) {
-    (listMode == 2 ? m_selectedChartTrack : m_selectedMyTag) = recordId;
+    (listMode == 2 ? m_selectedChartTrack
+                   : (listMode == 3 ? m_selectedSimilarTrack : m_selectedMyTag)) = recordId;
 }
 
 // --- VlxAppLogicHost ---

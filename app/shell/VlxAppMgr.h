@@ -197,11 +197,17 @@ public:
     // logic's work is cancelled meanwhile, E_FAIL for a status other than 200.
     HResult download(const Text& url, VlxAppCore::Cancellable cancellable,
                      std::vector<uint8_t>& body);
-    // Starts the advert fetch with these parameters after 500 ms on a thread
-    // of its own, and calls back on the UI thread when the panel is still current.
+    // The advert of a screen: when the four parameters (screen value, width,
+    // height, track id) are those asked last and their fetch has ended, the
+    // callback runs at once with the cached result and the call returns true.
+    // Otherwise the fetch starts after 500 ms on a thread of its own (later
+    // requests within that time replace it), the call returns false, and the
+    // callback runs on the UI thread when the fetch ends, only while the
+    // cookie panel is still current and the parameters were not changed.
+    // The picture is decoded at the asked size and shared with the cache.
     using DeferredCallback = std::function<void(HResult, std::shared_ptr<WmImage>, OptText text,
                                                 OptText location)>;
-    void deferAction(uint32_t a, uint32_t b, uint32_t c, uint32_t d, DeferredCallback callback,
+    bool deferAction(uint32_t a, uint32_t b, uint32_t c, uint32_t d, DeferredCallback callback,
                      const VlxUiScreenPanel* cookie);
     void showHelp(std::u16string_view topic);
     // Keeps an overlay that outlives the panel that made it (the splash's
@@ -318,6 +324,7 @@ private:
     uint32_t m_similarKey = 0;
     uint32_t m_selectedMyTag = 0;
     uint32_t m_selectedChartTrack = 0;
+    uint32_t m_selectedSimilarTrack = 0;
 
     // Deferred advert fetches: the latest parameters win.
     struct Deferred;

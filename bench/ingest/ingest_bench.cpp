@@ -80,21 +80,17 @@ int main(int argc, char** argv) {
     for (int round = 0; round < repeat; ++round) {
         for (const std::string& file : files) {
             std::string error, hex;
-            double t0 = threadCpuSeconds();
-            if (SvcContentHash::ofFile(file, hex, error).failed()) {
-                std::fprintf(stderr, "ingest_bench: %s\n", error.c_str());
-                ++failed;
-                continue;
-            }
-            double t1 = threadCpuSeconds();
-            hash.cpu += t1 - t0;
             SvcDecodedAudio audio;
-            if (SvcAudioDecoder::decodeFile(file, audio, error).failed()) {
+            const double t0 = threadCpuSeconds();
+            const bool hashed = SvcContentHash::ofFile(file, hex, error).succeeded();
+            const double t1 = threadCpuSeconds();
+            if (!hashed || SvcAudioDecoder::decodeFile(file, audio, error).failed()) {
                 std::fprintf(stderr, "ingest_bench: %s\n", error.c_str());
                 ++failed;
                 continue;
             }
-            double t2 = threadCpuSeconds();
+            const double t2 = threadCpuSeconds();
+            hash.cpu += t1 - t0;
             decode.cpu += t2 - t1;
             audioSeconds += audio.seconds();
             if (round == 0)

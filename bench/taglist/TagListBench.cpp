@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <sys/resource.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -36,6 +38,27 @@ using Wall = std::chrono::steady_clock;
 
 double msSince(Wall::time_point start) {
     return std::chrono::duration<double, std::milli>(Wall::now() - start).count();
+}
+
+// This thread's context switches so far: voluntary ones (it waited for a
+// lock or the disk) and involuntary ones (the system gave its processor to
+// another program).
+struct Switches {
+    long waited = 0;
+    long preempted = 0;
+};
+Switches threadSwitches() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_nvcsw, u.ru_nivcsw};
+}
+
+// The processor time this thread has used, in ms: a frame's own work, apart
+// from the time other programs on a busy machine kept it waiting.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 class StepClock final : public Clock {
@@ -131,6 +154,14 @@ int main(int argc, char** argv) {
         std::vector<double> frames;
         std::vector<double> movedFrames;
         std::vector<double> steadyFrames;
+        std::vector<double> cpuFrames;
+        // Frames over the target: how many waited for a lock or the disk, and
+        // how many were only kept from the processor by other programs.
+        uint32_t slowWaited = 0;
+        uint32_t slowPreempted = 0;
+        uint32_t slowWaitedMoved = 0;
+        // Wall times of the frames no other program interrupted.
+        std::vector<double> ownFrames;
         uint32_t worstOpenWindow = 0;
         for (int round = 0; round < 5; ++round) {
             const Wall::time_point open = Wall::now();
@@ -169,8 +200,21 @@ int main(int argc, char** argv) {
                     clock.tick += UiScreen::FrameMs;
                     const uint32_t startBefore = list.windowStart();
                     const Wall::time_point f = Wall::now();
+                    const double cpu = threadCpuMs();
+                    const Switches before = threadSwitches();
                     screen->runFrame();
                     frames.push_back(msSince(f));
+                    cpuFrames.push_back(threadCpuMs() - cpu);
+                    const Switches after = threadSwitches();
+                    if (after.preempted == before.preempted) ownFrames.push_back(frames.back());
+                    if (frames.back() >= 16) {
+                        if (after.waited > before.waited) {
+                            ++slowWaited;
+                            if (list.windowStart() != startBefore) ++slowWaitedMoved;
+                        } else if (after.preempted > before.preempted) {
+                            ++slowPreempted;
+                        }
+                    }
                     (list.windowStart() != startBefore ? movedFrames : steadyFrames).push_back(frames.back());
                 } while (list.isAnimating());
             };
@@ -187,6 +231,11 @@ int main(int argc, char** argv) {
         report("frame while flick-scrolling", frames, 16);
         report("  of which the window moved", movedFrames, 0);
         report("  of which the window stayed", steadyFrames, 0);
+        report("frame's own processor time", cpuFrames, 0);
+        report("frame not preempted, wall time", ownFrames, 16);
+        std::printf("frames of 16 ms or more: %u waited for a lock or the disk (%u of them moved the "
+                    "window), %u were preempted\n",
+                    slowWaited, slowWaitedMoved, slowPreempted);
         std::printf("rows in memory at most: %u\n", worstOpenWindow);
         screen.reset();
         Clock::setCurrent(nullptr);

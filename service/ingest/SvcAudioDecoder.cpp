@@ -11,6 +11,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -88,6 +89,7 @@ private:
     HResult openResampler();
     HResult drainDecoder();
     HResult convert(const AVFrame* frame);
+    void reserveForDuration();
     HResult fail(uint32_t code, std::string text) {
         m_error = std::move(text);
         return code;
@@ -205,6 +207,18 @@ HResult Decoding::convert(const AVFrame* frame) {
     return hr::Ok;
 }
 
+// Room for the samples the container announces, so that the output does not
+// move as it grows; a wrong or missing duration only costs the moves again.
+void Decoding::reserveForDuration() {
+    const int64_t duration = m_format->duration;
+    if (duration <= 0)
+        return;
+    const double seconds = static_cast<double>(duration) / AV_TIME_BASE + 1;
+    const double samples = std::min(seconds * SvcAudioDecoder::kSampleRate,
+                                    static_cast<double>(m_maxSamples));
+    m_out.samples.reserve(static_cast<size_t>(samples));
+}
+
 HResult Decoding::drainDecoder() {
     for (;;) {
         const int code = avcodec_receive_frame(m_codec.get(), m_frame.get());
@@ -233,6 +247,7 @@ HResult Decoding::run(const std::string& path) {
     std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
     if (!packet || !m_frame)
         return fail(hr::OutOfMemory, "out of memory decoding " + path);
+    reserveForDuration();
 
     int code;
     while ((code = av_read_frame(m_format.get(), packet.get())) >= 0) {

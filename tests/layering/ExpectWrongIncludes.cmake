@@ -11,12 +11,13 @@ if(result EQUAL 0)
 endif()
 set(expected
   "app/storage/VlxWrong.h: #include \"protocol/VwsPivraClient.h\": app/storage may not use app/protocol"
+  "app/storage/VlxWrong.h: #include \"imaging/WmImage.h\": app/storage may not use imaging"
   "service/index/SvcWrong.cpp: #include \"storage/VlxTrack.h\": service may not use app/storage"
   "toolkit/WrongWidget.h: #include \"logic/VlxAppLogic.h\": toolkit may not use app/logic"
   "cli/WrongHost.cpp: #include \"VlxCliHost.h\" names no library folder"
   "cli/WrongHost.cpp: #include \"service/server/SvcSettings.h\": cli may not use service"
   "misc/Stray.cpp: lies in no layer of the table"
-  "6 problem(s) against the layers in 5 files")
+  "7 problem(s) against the layers in 5 files")
 foreach(line ${expected})
   string(FIND "${out}" "${line}" at)
   if(at LESS 0)

@@ -1,0 +1,13 @@
+#pragma once
+// What the tag list, details and settings screens share: their softkey and
+// menu labels in the user's language, and the way home.
+
+#include "screens/VlxScreenMenus.h"
+
+class VlxAppMgr;
+
+namespace VlxScreenLabels {
+VlxScreenMenus::Labels From(const VlxAppMgr& manager);
+// Shows the home screen; the panel that asks is not kept.
+void ShowHome(VlxAppMgr& manager);
+}
