@@ -6,6 +6,7 @@
 #include "settings/VlxAppSettings.h"
 #include "storage/VlxTrack.h"
 #include "tests/support/TestMusic.h"
+#include "tests/support/TestSignals.h"
 #include "logic/testing/LogicHarness.h"
 #include "logic/testing/ServiceProcess.h"
 
@@ -89,13 +90,7 @@ TEST_F(ServiceLogicTest, AClipOfACatalogueTrackIsIdentifiedAndStored) {
 }
 
 TEST_F(ServiceLogicTest, ASoundInNoTrackIsNoMatchAndStoresNothing) {
-    std::vector<int16_t> sweep(10 * Rate);
-    for (size_t i = 0; i < sweep.size(); ++i) {
-        const double t = static_cast<double>(i) / Rate;
-        sweep[i] =
-            static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * (200.0 * t + 150.0 * t * t)));
-    }
-    UseClip(sweep);
+    UseClip(testsignal::sweep(10, Rate));
     EXPECT_EQ(harness.Logic().Tag(nullptr, nullptr).code(), hr::NothingFound);
     EXPECT_FALSE(harness.HandedOverTrack());
     EXPECT_EQ(harness.RecordCount(u"ArtImages"), 0u);

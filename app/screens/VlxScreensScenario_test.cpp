@@ -219,7 +219,7 @@ TEST_F(ScreensScenario, ATagsDetailsShowItsArtAndAddOnsShareItAndStepAndDelete) 
         EXPECT_EQ(title(), "Older tag 2");
         user.press(vk::Right); // past the last: nothing
         EXPECT_EQ(title(), "Older tag 2");
-        Stroke(mgr, user, header, 120, 600); // too slow to count
+        Stroke(mgr, user, header, 120, 1200); // too slow to count
         EXPECT_EQ(title(), "Older tag 2");
         Stroke(mgr, user, header, 120, 0); // to the right: the previous one
         EXPECT_EQ(title(), "Older tag 1");
@@ -312,7 +312,9 @@ TEST_F(ScreensScenario, MyTagsOf200TheChartInPagesAndSimilarTracks) {
         EXPECT_TRUE(user.look([&] {
             panel()->list().Select(150, true, 1, false);
             const uint32_t before = panel()->rows().thumbnailsLoaded();
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            for (int wait = 0; wait < 200 && panel()->rows().thumbnailsLoaded() == before; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
             return panel()->rows().thumbnailsLoaded() > before;
         }));
         // Enter opens the row's tag; Back returns to it.
@@ -359,6 +361,11 @@ TEST_F(ScreensScenario, MyTagsOf200TheChartInPagesAndSimilarTracks) {
         ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 2));
         user.press(vk::Back);
         EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+        // The lists were left for good, and the details opened from them went too.
+        EXPECT_TRUE(user.until([&] {
+            return mgr.getScreen(VlxAppMgr::ScreenTagList) == nullptr &&
+                   mgr.getScreen(VlxAppMgr::ScreenTrackDetails) == nullptr;
+        }, 5000));
     });
 }
 

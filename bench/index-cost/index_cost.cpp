@@ -23,6 +23,7 @@
 #include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/testing/SvcLandmarkCache.h"
 #include "tests/support/TestMusic.h"
+#include "tests/support/TestWav.h"
 
 namespace fs = std::filesystem;
 
@@ -54,26 +55,6 @@ double percentile(std::vector<double> values, double p) {
     return values.empty() ? 0
                           : values[std::min(values.size() - 1,
                                             static_cast<size_t>(p * values.size()))];
-}
-
-void writeWav(const fs::path& path, const std::vector<int16_t>& samples) {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + bytes);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kRate);
-    u32(kRate * 2);
-    u16(2);
-    u16(16);
-    f.write("data", 4);
-    u32(bytes);
-    f.write(reinterpret_cast<const char*>(samples.data()), bytes);
 }
 
 } // namespace
@@ -257,7 +238,7 @@ int main(int argc, char** argv) {
 
     if (!service.empty()) {
         const fs::path clip = fs::path(folder) / "clip.wav";
-        writeWav(clip, firstClip);
+        testwav::write(clip.string(), kRate, firstClip);
         std::vector<double> wall;
         for (int run = 0; run < 7; ++run) {
             const auto start = std::chrono::steady_clock::now();
