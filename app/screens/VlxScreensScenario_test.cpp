@@ -361,6 +361,11 @@ TEST_F(ScreensScenario, MyTagsOf200TheChartInPagesAndSimilarTracks) {
         ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 2));
         user.press(vk::Back);
         EXPECT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+        // The lists were left for good, and the details opened from them went too.
+        EXPECT_TRUE(user.until([&] {
+            return mgr.getScreen(VlxAppMgr::ScreenTagList) == nullptr &&
+                   mgr.getScreen(VlxAppMgr::ScreenTrackDetails) == nullptr;
+        }, 5000));
     });
 }
 

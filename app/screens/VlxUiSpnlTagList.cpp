@@ -56,6 +56,13 @@ VlxUiSpnlTagList::~VlxUiSpnlTagList() {
     // The loader stops before the rows it reads go.
     m_list.reset();
     m_rows.reset();
+    // The details were opened from these lists and go with them (unless the
+    // user is looking at them).
+    VlxAppMgr& mgr = manager();
+    if (VlxUiScreenPanel* details = mgr.getScreen(VlxAppMgr::ScreenTrackDetails);
+        details != nullptr && details != mgr.currentPanel()) {
+        mgr.destroyScreen(VlxAppMgr::ScreenTrackDetails).ignore();
+    }
 }
 
 std::optional<std::u16string> VlxUiSpnlTagList::helpTopic() const {
