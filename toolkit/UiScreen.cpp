@@ -195,6 +195,14 @@ void UiScreen::lockPumping(std::mutex& mutex) {
 
 void UiScreen::repostQuit(int exitCode) { enqueue({Message::Kind::Quit, exitCode, 0, 0, {}}); }
 
+void UiScreen::requestClose() {
+    if (m_closeHandler) {
+        m_closeHandler();
+    } else {
+        quit(0);
+    }
+}
+
 void UiScreen::quit(int exitCode) {
     enqueue({Message::Kind::Quit, exitCode, 0, 0, {}});
     m_uiThreadRunning = false;

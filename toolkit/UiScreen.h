@@ -122,6 +122,10 @@ public:
     void quit(int exitCode = 0);
     // Hands a quit seen by a nested loop on to the loop outside it.
     void repostQuit(int exitCode);
+    // The window's close button (UI thread): runs the close handler when one
+    // is set, so the program can end itself in order; otherwise quit(0).
+    void requestClose();
+    void setCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }
     bool isUiThread() const;
     bool isRunning() const { return m_uiThreadRunning.load(); }
 
@@ -330,6 +334,7 @@ private:
     std::atomic<uint32_t> m_connection{0};
     std::unique_ptr<UiBitmap> m_titleGradient[2];
     IndicatorSource* m_indicatorSource = nullptr;
+    std::function<void()> m_closeHandler;
 
     // Softkey bar.
     int32_t m_softkeyHeight = 0;

@@ -321,3 +321,29 @@ TEST(UiScreenTitle, IndicatorMaskSubscribesTheSourceAndReadingsFromAnyThreadRepa
 }
 
 } // namespace
+
+namespace {
+
+TEST(UiScreenLoop, TheCloseButtonEndsTheLoopOrAsksTheCloseHandler) {
+    ScreenFixture f;
+    int code = -1;
+    // Without a handler the loop ends with 0.
+    f.screen->requestClose();
+    EXPECT_FALSE(f.screen->runFrame(&code));
+    EXPECT_EQ(code, 0);
+    // With one, the program decides: here it ends only at the second request.
+    int asked = 0;
+    f.screen->setCloseHandler([&] {
+        if (++asked == 2) {
+            f.screen->quit(3);
+        }
+    });
+    f.screen->requestClose();
+    EXPECT_TRUE(f.screen->runFrame(&code));
+    f.screen->requestClose();
+    EXPECT_FALSE(f.screen->runFrame(&code));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(code, 3);
+}
+
+} // namespace

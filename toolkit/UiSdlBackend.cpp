@@ -74,7 +74,7 @@ void UiSdlBackend::pump(UiScreen& screen) {
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
         case SDL_QUIT:
-            screen.quit(0);
+            screen.requestClose();
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:

@@ -233,6 +233,25 @@ TEST_F(ShellScenario, ASecondStartBringsTheFirstForwardAndEnds) {
     });
 }
 
+// Closing the window while the logic's worker waits for an error box's
+// answer: the box ends, the work stops, and the program ends in order.
+TEST_F(ShellScenario, ClosingTheWindowDuringAnErrorBoxEndsTheProgram) {
+    const int code = Run([this](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        m_service.Stop();
+        user.press(vk::SoftLeft);
+        ASSERT_TRUE(user.until([&] { return UiMessageBox::messageBoxShowing(); }, 60000));
+        mgr.screen().post([&mgr] { mgr.screen().requestClose(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (mgr.screen().isRunning() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(mgr.screen().isRunning());
+        EXPECT_TRUE(mgr.exiting());
+    });
+    EXPECT_EQ(code, 0);
+}
+
 // The UI language comes from the "ui_lang" setting at start-up: German texts
 // on the set-up screen, and the requests name the German locale.
 TEST_F(ShellScenario, TheUiLanguageSettingChoosesTheTexts) {

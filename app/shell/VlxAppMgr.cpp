@@ -210,6 +210,8 @@ HResult VlxAppMgr::initialisePhase1() {
     m_screen->setFullScreen(true, true).ignore();
     m_screen->setScreenEventHandler(this);
     m_screen->setSystemEventHandler(this);
+    // Closing the window ends the program as its Exit command does.
+    m_screen->setCloseHandler([this] { exit(); });
     return hr::Ok;
 }
 
@@ -460,9 +462,22 @@ void VlxAppMgr::exit() {
         post([this] { exit(); });
         return;
     }
-    if (m_exiting.exchange(true)) {
+    if (m_exiting.load()) {
         return;
     }
+    // Inside a message box's loop (the window closed while a box shows), the
+    // logic's worker may be waiting for the box's answer, and waiting for the
+    // worker here would never end: stop the work, end the box, and exit once
+    // its loop has returned.
+    if (messageBoxShowing()) {
+        if (ready()) {
+            logic().Cancel();
+        }
+        m_ui->CloseMessageBox(VlxUserInterface::AnswerClosed);
+        post([this] { exit(); });
+        return;
+    }
+    m_exiting.store(true);
     if (ready()) {
         logic().Cancel();
         logic().WaitForIdle(VlxAppLogic::Block::Yes);

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
         const std::vector<int16_t> piece = TestMusic::piece(seed, 30.0, Rate);
         const std::string file = folder.file("track-" + std::to_string(seed) + ".wav");
         if (!testwav::write(file, Rate, piece)) {
+            std::fprintf(stderr, "window_start: failed at line %d\n", __LINE__);
             return 1;
         }
         tracks.push_back(file);
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
         if (config.OpenGroup(VlxConfigMgr::GroupApplication).failed() ||
             config.SetText(u"pivrahost", text::fromUtf8(service.Address())).failed() ||
             config.CommitGroup().failed()) {
+            std::fprintf(stderr, "window_start: failed at line %d\n", __LINE__);
             return 1;
         }
         config.CloseGroup().ignore();
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
         source.pacing = WaveInSource::Pacing::RealTime;
         if (VlxAudioSourceSetting::Save(config, source).failed() ||
             VlxDeviceProfile::Demo().Save(config).failed()) {
+            std::fprintf(stderr, "window_start: failed at line %d\n", __LINE__);
             return 1;
         }
     }
@@ -167,6 +170,7 @@ int main(int argc, char** argv) {
         }
         mgr->showScreen(VlxAppMgr::ScreenSplash, 0, false);
         if (!framesUntil(*mgr, [] { return true; }, 10000)) {
+            std::fprintf(stderr, "window_start: failed at line %d\n", __LINE__);
             return 1;
         }
         firstFrame.push_back(ms(Clock::now() - begin));
@@ -219,9 +223,11 @@ int main(int argc, char** argv) {
                 return 1;
             }
             result.push_back(ms(Clock::now() - sending));
-            press(*mgr, vk::Back);
+            // Home again for the next tag (Back from the details opens My Tags).
+            mgr->showScreen(VlxAppMgr::ScreenWelcome, 4, false);
             if (!framesUntil(*mgr, [&] { return onScreen(*mgr, VlxAppMgr::ScreenWelcome, 4); },
                              10000)) {
+                std::fprintf(stderr, "window_start: no home screen after tag %u\n", tag + 1);
                 return 1;
             }
         }
