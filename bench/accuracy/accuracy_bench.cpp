@@ -28,17 +28,17 @@
 #include <vector>
 
 #include "platform/Process.h"
-#include "service/ingest/SvcAudioDecoder.h"
-#include "service/index/testing/SvcAudioDegrade.h"
-#include "service/index/testing/SvcLandmarkCache.h"
 #include "service/index/SvcFingerprinter.h"
 #include "service/index/SvcLandmarkKeys.h"
+#include "service/index/SvcPgLandmarkIndex.h"
 #include "service/index/SvcPinkNoise.h"
+#include "service/index/SvcTrackIndex.h"
+#include "service/index/testing/SvcAudioDegrade.h"
+#include "service/index/testing/SvcLandmarkCache.h"
+#include "service/ingest/SvcAudioDecoder.h"
+#include "service/pg/SvcPgPool.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
-#include "service/index/SvcPgLandmarkIndex.h"
-#include "service/index/SvcTrackIndex.h"
-#include "service/pg/SvcPgPool.h"
 
 namespace fs = std::filesystem;
 
@@ -195,10 +195,10 @@ std::vector<int16_t> makeClip(Condition condition, const std::vector<int16_t>& s
 struct Tally {
     size_t queries = 0;
     size_t identified = 0;
-    size_t wrong = 0;   // matched another track (known music)
-    size_t quieter = 0; // of those, the quieter catalogue track mixed in
+    size_t wrong = 0;     // matched another track (known music)
+    size_t quieter = 0;   // of those, the quieter catalogue track mixed in
     size_t elsewhere = 0; // identified, placed at another repeat of the passage
-    size_t unknown = 0; // queries of music not in the catalogue
+    size_t unknown = 0;   // queries of music not in the catalogue
     size_t falsePositive = 0;
     size_t failed = 0;           // clip could not be made
     size_t generatedUnknown = 0; // of the unknown queries, generated pieces
@@ -248,7 +248,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.threshold = std::stod(v);
         else {
             std::fprintf(stderr,
-                         "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR] [--landmarks DIR]\n"
+                         "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR] "
+                         "[--landmarks DIR]\n"
                          "  [--tracks N] [--pad-seconds S] [--holdout N] [--clips N]\n"
                          "  [--unknown-pieces N] [--threads N] [--seed N] [--noisy-passes N]\n"
                          "  [--threshold SCORE] [--features FILE] [--pg postgresql://...]\n"
@@ -460,10 +461,10 @@ int main(int argc, char** argv) {
                 const auto begin = std::chrono::steady_clock::now();
                 if (pgIndex->add(id, landmarks).failed())
                     std::fprintf(stderr, "cannot add track %u to the database\n", id);
-                pgAddMicroseconds += static_cast<uint64_t>(
-                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
-                                                              begin)
-                        .count());
+                pgAddMicroseconds +=
+                    static_cast<uint64_t>(std::chrono::duration<double, std::micro>(
+                                              std::chrono::steady_clock::now() - begin)
+                                              .count());
             }
             std::lock_guard<std::mutex> guard(lock);
             // Written as `add` writes: in batches of 64 tracks.
@@ -667,9 +668,10 @@ int main(int argc, char** argv) {
             std::printf("%-20s %9s of those placed at a repeat of the passage: %zu\n", "", "",
                         t.elsewhere);
         if (c == Mixed && t.queries)
-            std::printf("%-20s %9s answered with the quieter track: %zu (%.1f%%), no match: %.1f%%\n",
-                        "", "", t.quieter, 100.0 * t.quieter / t.queries,
-                        100.0 * (t.queries - t.identified - t.wrong) / t.queries);
+            std::printf(
+                "%-20s %9s answered with the quieter track: %zu (%.1f%%), no match: %.1f%%\n", "",
+                "", t.quieter, 100.0 * t.quieter / t.queries,
+                100.0 * (t.queries - t.identified - t.wrong) / t.queries);
     }
     const size_t realNegatives = negatives - generatedNegatives;
     const size_t realFalsePositives = falsePositives - generatedFalsePositives;

@@ -52,9 +52,9 @@ size_t residentBytes() {
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0
-                          : values[std::min(values.size() - 1,
-                                            static_cast<size_t>(p * values.size()))];
+    return values.empty()
+               ? 0
+               : values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
 }
 
 } // namespace

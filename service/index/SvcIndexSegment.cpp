@@ -91,7 +91,6 @@ std::string folderOf(const std::string& path) {
 
 } // namespace
 
-
 SvcIndexSegment::~SvcIndexSegment() {
     if (m_map)
         ::munmap(m_map, m_size);
@@ -219,8 +218,8 @@ HResult SvcIndexSegment::open(const std::string& path, std::shared_ptr<const Svc
         return damaged("is not an index segment");
     if (header.version != kVersion || header.headerBytes != sizeof(Header))
         return damaged("is of format version " + std::to_string(header.version) +
-                       ", which this program does not read (it reads " +
-                       std::to_string(kVersion) + ")");
+                       ", which this program does not read (it reads " + std::to_string(kVersion) +
+                       ")");
     Header unsummed = header;
     unsummed.headerChecksum = 0;
     if (SvcIndexFiles::of(&unsummed, sizeof unsummed) != header.headerChecksum)

@@ -34,7 +34,7 @@ class SvcLandmarkKeys {
 public:
     // The zone of an anchor's targets.
     static constexpr uint32_t kMinGapFrames = 1;
-    static constexpr uint32_t kMaxGapFrames = 64;  // 0.51 s
+    static constexpr uint32_t kMaxGapFrames = 64;   // 0.51 s
     static constexpr int32_t kMaxBinDistance = 127; // bins of 7.8125 Hz either side
     // The second target follows the first by at least one frame and at most
     // this many.

@@ -15,7 +15,8 @@ HResult SvcMappedIndex::open(const std::string& folder, const SvcIndexManifest& 
         if (found != known.end()) {
             segment = found->second;
         } else {
-            const HResult opened = SvcIndexSegment::open(folder + "/" + listed.name, segment, error, check);
+            const HResult opened =
+                SvcIndexSegment::open(folder + "/" + listed.name, segment, error, check);
             if (opened.failed())
                 return opened;
         }
@@ -34,8 +35,7 @@ HResult SvcMappedIndex::open(const std::string& folder, const SvcIndexManifest& 
         for (size_t t = 0; t < tracks.size(); ++t) {
             const SvcIndexSegment::TrackRecord& record = tracks[t];
             const bool live = removed.count({record.id, record.base}) == 0;
-            index->m_tracks.push_back(
-                {record.id, record.base, record.frames, live, segment, t});
+            index->m_tracks.push_back({record.id, record.base, record.frames, live, segment, t});
             if (!live)
                 continue;
             if (!index->m_byId.emplace(record.id, 0).second) {
@@ -147,10 +147,9 @@ void SvcMappedIndex::postings(std::span<const SvcKeyRequest> requests, SvcPostin
 }
 
 bool SvcMappedIndex::trackAt(int64_t position, SvcTrackView& out) const {
-    const auto after = std::upper_bound(m_tracks.begin(), m_tracks.end(), position,
-                                        [](int64_t t, const Track& track) {
-                                            return t < int64_t{track.base} - kTrackGapFrames;
-                                        });
+    const auto after = std::upper_bound(
+        m_tracks.begin(), m_tracks.end(), position,
+        [](int64_t t, const Track& track) { return t < int64_t{track.base} - kTrackGapFrames; });
     if (after == m_tracks.begin())
         return false;
     const Track& track = *(after - 1);

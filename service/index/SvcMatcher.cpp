@@ -31,6 +31,9 @@ constexpr uint64_t kMinKeyLimit = 12;
 // up to eleven times for music the catalogue lacks. A genuine match at
 // another speed stands out on its rarer keys alone.
 constexpr uint64_t kSpeedEntriesToMean = 8;
+// A vote of a key with one entry weighs this much; of a key with n entries,
+// this much over n (at least 1).
+constexpr uint32_t kRareVoteWeight = 64;
 // Candidates checked landmark by landmark, per speed.
 constexpr size_t kCandidates = 24;
 constexpr uint32_t kPointFrequencyBits = SvcPostingSource::kPointFrequencyBits;
@@ -50,7 +53,7 @@ constexpr size_t kSlices = 4;
 
 struct Candidate {
     SvcTrackView track; // id 0: none
-    uint32_t votes = 0;
+    uint32_t votes = 0; // weighed by the rarity of their keys
     int64_t offset = 0; // frames of the track where the query starts
     double score = 0;   // landmarks found in place, less those expected by chance
     uint32_t found = 0;
@@ -61,16 +64,17 @@ struct Candidate {
     bool valid() const { return track.id != 0; }
 };
 
-// Sorts in three passes of 11 bits: a query's tens of thousands of votes
-// sort several times faster than by comparison.
-void radixSort(std::vector<uint32_t>& values) {
+// Sorts votes by their offset (the high half) in three passes of 11 bits:
+// a query's tens of thousands of votes sort several times faster than by
+// comparison.
+void radixSort(std::vector<uint64_t>& values) {
     constexpr int kBits = 11;
     constexpr uint32_t kDigits = 1u << kBits;
-    std::vector<uint32_t> scratch(values.size());
+    std::vector<uint64_t> scratch(values.size());
     std::vector<uint32_t> count(kDigits);
-    for (int shift = 0; shift < 32; shift += kBits) {
+    for (int shift = 32; shift < 64; shift += kBits) {
         std::fill(count.begin(), count.end(), 0);
-        for (const uint32_t v : values)
+        for (const uint64_t v : values)
             ++count[(v >> shift) & (kDigits - 1)];
         uint32_t total = 0;
         for (uint32_t& c : count) {
@@ -78,7 +82,7 @@ void radixSort(std::vector<uint32_t>& values) {
             c = total;
             total += here;
         }
-        for (const uint32_t v : values)
+        for (const uint64_t v : values)
             scratch[count[(v >> shift) & (kDigits - 1)]++] = v;
         values.swap(scratch);
     }
@@ -200,47 +204,58 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     // past its limit (enough to tell that it has too many).
     m_keysRead += requests.size();
     for (size_t r = 0; r < requests.size(); ++r)
-        m_entriesRead += std::min<uint64_t>(m_postings.counts[r], uint64_t{requests[r].maxEntries} + 1);
+        m_entriesRead +=
+            std::min<uint64_t>(m_postings.counts[r], uint64_t{requests[r].maxEntries} + 1);
 
     // A vote is the timeline place where the query would start; one before
-    // the timeline's start cannot fall on any track.
-    std::vector<uint32_t> votes;
+    // the timeline's start cannot fall on any track. It weighs the more the
+    // rarer its key: a key that only one place in the catalogue has points
+    // there, while a key of many places (a held note, a drum pattern) points
+    // mostly at chance. Weights rank candidates only; the check decides.
+    std::vector<uint64_t> votes; // offset << 32 | weight
     votes.reserve(m_postings.positions.size() * 2);
     for (size_t u = 0; u < uses.size(); ++u) {
         const Use& use = uses[u];
         const size_t r = useRequest[u];
         if (m_postings.counts[r] > use.maxEntries)
             continue;
+        const uint32_t weight =
+            kRareVoteWeight /
+            std::max<uint32_t>(1, std::min(m_postings.counts[r], kRareVoteWeight));
         for (uint32_t i = m_postings.start[r]; i < m_postings.start[r + 1]; ++i) {
             const uint32_t position = m_postings.positions[i];
             if (position >= use.anchorTime)
-                votes.push_back(position - use.anchorTime);
+                votes.push_back(uint64_t{position - use.anchorTime} << 32 | weight);
         }
     }
     radixSort(votes);
+    auto offsetOf = [&](size_t v) { return static_cast<uint32_t>(votes[v] >> 32); };
 
     // Slide a window of the tolerance's width over the sorted offsets. Each
-    // run of overlapping full windows is one candidate, at its fullest
+    // run of overlapping full windows is one candidate, at its heaviest
     // window.
     std::vector<Candidate> candidates;
     int64_t lastOffset = INT64_MIN;
     bool lastPlaced = false;
     size_t end = 0;
+    uint32_t weight = 0; // of the votes [begin, end)
     for (size_t begin = 0; begin < votes.size(); ++begin) {
         if (end < begin)
             end = begin;
-        while (end < votes.size() && votes[end] - votes[begin] <= kOffsetTolerance)
-            ++end;
+        while (end < votes.size() && offsetOf(end) - offsetOf(begin) <= kOffsetTolerance)
+            weight += static_cast<uint32_t>(votes[end++]);
         const uint32_t count = static_cast<uint32_t>(end - begin);
+        const uint32_t here = weight;
+        weight -= static_cast<uint32_t>(votes[begin]);
         if (count < kMinCandidateVotes)
             continue;
-        const int64_t offset = votes[begin + count / 2];
+        const int64_t offset = offsetOf(begin + count / 2);
         if (lastOffset != INT64_MIN && offset - lastOffset <= 2 * kOffsetTolerance) {
             // Part of the run before; a run that fell on no track keeps its
             // neighbours off the track before it too.
             lastOffset = offset;
-            if (lastPlaced && count > candidates.back().votes) {
-                candidates.back().votes = count;
+            if (lastPlaced && here > candidates.back().votes) {
+                candidates.back().votes = here;
                 candidates.back().offset = offset - candidates.back().track.base;
             }
             continue;
@@ -250,7 +265,7 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
         lastPlaced = m_source.trackAt(offset, candidate.track);
         if (!lastPlaced)
             continue;
-        candidate.votes = count;
+        candidate.votes = here;
         candidate.offset = offset - candidate.track.base;
         candidates.push_back(candidate);
     }

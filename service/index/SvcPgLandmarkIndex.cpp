@@ -59,7 +59,8 @@ std::vector<std::string> secondVersion() {
     };
     for (int p = 0; p < SvcPgLandmarkIndex::kPartitions; ++p) {
         const std::string n = std::to_string(p);
-        s.push_back("CREATE TABLE postings_" + n + " PARTITION OF postings FOR VALUES WITH (MODULUS " +
+        s.push_back("CREATE TABLE postings_" + n +
+                    " PARTITION OF postings FOR VALUES WITH (MODULUS " +
                     std::to_string(SvcPgLandmarkIndex::kPartitions) + ", REMAINDER " + n + ")");
     }
     s.push_back("CREATE INDEX postings_by_key ON postings(key) INCLUDE (track_id, anchor_time, "
@@ -247,8 +248,7 @@ public:
         for (size_t i = 0; i < requests.size(); ++i) {
             out.start[i] = static_cast<uint32_t>(out.positions.size());
             if (out.counts[i] <= requests[i].maxEntries)
-                out.positions.insert(out.positions.end(), delivered[i].begin(),
-                                     delivered[i].end());
+                out.positions.insert(out.positions.end(), delivered[i].begin(), delivered[i].end());
         }
         out.start[requests.size()] = static_cast<uint32_t>(out.positions.size());
     }
@@ -430,9 +430,8 @@ HResult keyTracks(SvcPgConnection& conn, std::string& error) {
             return hr::Fail;
         }
         SvcPgResult r = conn.runBinary(
-            "index_unkeyed",
-            "SELECT track_id, frames, landmarks FROM index_tracks WHERE NOT keyed "
-            "ORDER BY track_id LIMIT 64 FOR UPDATE SKIP LOCKED");
+            "index_unkeyed", "SELECT track_id, frames, landmarks FROM index_tracks WHERE NOT keyed "
+                             "ORDER BY track_id LIMIT 64 FOR UPDATE SKIP LOCKED");
         if (!r.ok()) {
             error = r.message();
             return hr::Fail;
@@ -443,7 +442,8 @@ HResult keyTracks(SvcPgConnection& conn, std::string& error) {
             const uint32_t id = static_cast<uint32_t>(r.binaryInteger(row, 0));
             SvcLandmarks landmarks;
             if (!SvcLandmarkCodec::decode(std::string(r.view(row, 2)), landmarks)) {
-                error = "the landmarks of track " + std::to_string(id) + " in the database are damaged";
+                error =
+                    "the landmarks of track " + std::to_string(id) + " in the database are damaged";
                 return hr::InvalidData;
             }
             std::vector<uint32_t> times;
@@ -573,11 +573,12 @@ HResult SvcPgLandmarkIndex::stats(SvcIndexStats& out) {
     SvcPgPool::Lease conn = m_pool->acquire();
     if (!conn)
         return hr::Fail;
-    SvcPgResult r = conn->run(
-        "index_stats",
-        "SELECT t.tracks, t.landmarks, t.entries, t.frames, "
-        "(SELECT COALESCE(SUM(pg_total_relation_size(c.oid)), 0) FROM pg_class c WHERE "
-        "c.relkind = 'r' AND (c.relname LIKE 'postings%' OR c.relname = 'index_tracks')) FROM index_totals t");
+    SvcPgResult r =
+        conn->run("index_stats",
+                  "SELECT t.tracks, t.landmarks, t.entries, t.frames, "
+                  "(SELECT COALESCE(SUM(pg_total_relation_size(c.oid)), 0) FROM pg_class c WHERE "
+                  "c.relkind = 'r' AND (c.relname LIKE 'postings%' OR c.relname = 'index_tracks')) "
+                  "FROM index_totals t");
     if (!r.ok() || r.rows() != 1)
         return hr::Fail;
     out.tracks = static_cast<size_t>(r.integer(0, 0));

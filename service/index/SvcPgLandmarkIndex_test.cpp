@@ -10,9 +10,9 @@
 #include "service/index/SvcPgLandmarkIndex.h"
 #include "service/index/SvcTrackIndex.h"
 #include "service/index/testing/SvcAudioDegrade.h"
-#include "tests/support/TestMusic.h"
 #include "service/pg/SvcPgPool.h"
 #include "service/pg/testing/SvcPgTestServer.h"
+#include "tests/support/TestMusic.h"
 
 namespace {
 
@@ -49,9 +49,9 @@ protected:
     void addPiece(uint32_t id, double seconds) {
         m_pieces[id] = TestMusic::piece(id, seconds);
         SvcLandmarks landmarks;
-        ASSERT_TRUE(SvcFingerprinter::forReference(m_pieces[id].data(), m_pieces[id].size(),
-                                                   landmarks)
-                        .isOk());
+        ASSERT_TRUE(
+            SvcFingerprinter::forReference(m_pieces[id].data(), m_pieces[id].size(), landmarks)
+                .isOk());
         ASSERT_EQ(m_local->add(id, landmarks), hr::Ok);
         ASSERT_EQ(m_index->add(id, landmarks), hr::Ok);
     }
@@ -80,8 +80,8 @@ TEST_F(PgIndexTest, DecidesAsTheLocalIndexDoes) {
         uint32_t piece; // 0: music the catalogue lacks
         double snr;     // dB; 100: clean
     };
-    const std::vector<Case> cases = {{1, 100}, {2, 100}, {3, 6}, {4, 0}, {5, -3},
-                                     {6, 3},   {0, 100}, {0, 3}};
+    const std::vector<Case> cases = {{1, 100}, {2, 100}, {3, 6},   {4, 0},
+                                     {5, -3},  {6, 3},   {0, 100}, {0, 3}};
     size_t matched = 0;
     for (size_t c = 0; c < cases.size(); ++c) {
         const Case& k = cases[c];
@@ -157,14 +157,14 @@ TEST_F(PgIndexTest, TracksLeftWithoutPostingsByTheKeyMigrationGetThemAgain) {
             "test_index_version", "SELECT version FROM schema_versions WHERE component = 'index'");
         ASSERT_EQ(version.rows(), 1);
         EXPECT_EQ(version.integer(0, 0), 2);
-        SvcPgResult type = conn->run("test_key_type",
-                                     "SELECT data_type FROM information_schema.columns WHERE "
-                                     "table_name = 'postings' AND column_name = 'key'");
+        SvcPgResult type =
+            conn->run("test_key_type", "SELECT data_type FROM information_schema.columns WHERE "
+                                       "table_name = 'postings' AND column_name = 'key'");
         ASSERT_EQ(type.rows(), 1);
         EXPECT_EQ(type.text(0, 0), "bigint");
-        for (const char* sql : {"DELETE FROM postings",
-                                "UPDATE index_tracks SET keyed = false, entries = 0",
-                                "UPDATE index_totals SET entries = 0"})
+        for (const char* sql :
+             {"DELETE FROM postings", "UPDATE index_tracks SET keyed = false, entries = 0",
+              "UPDATE index_totals SET entries = 0"})
             ASSERT_TRUE(conn->run(sql, sql).ok()) << sql;
     }
     SvcMatchResult without;

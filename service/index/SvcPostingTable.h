@@ -80,7 +80,8 @@ private:
 template <typename F> void SvcPostingTable::View::forEach(F&& f) const {
     const uint32_t lowBits = kKeyBits - directoryBits;
     for (size_t d = 0; d + 1 < directory.size(); ++d) {
-        const uint32_t to = std::min<uint32_t>(directory[d + 1], static_cast<uint32_t>(positions.size()));
+        const uint32_t to =
+            std::min<uint32_t>(directory[d + 1], static_cast<uint32_t>(positions.size()));
         for (uint32_t i = directory[d]; i < to; ++i)
             f(unmix(uint64_t{d} << lowBits | lowKeys[i]), positions[i]);
     }

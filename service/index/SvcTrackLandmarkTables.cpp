@@ -137,10 +137,9 @@ std::vector<uint32_t> SvcTrackLandmarkTables::trackIds() const {
 bool SvcTrackLandmarkTables::trackAt(int64_t position, SvcTrackView& out) const {
     // The first track whose base is beyond the time, less one: the gap
     // before each track belongs to it.
-    const auto after = std::upper_bound(m_tracks.begin(), m_tracks.end(), position,
-                                        [](int64_t t, const Track& track) {
-                                            return t < int64_t{track.base} - kTrackGapFrames;
-                                        });
+    const auto after = std::upper_bound(
+        m_tracks.begin(), m_tracks.end(), position,
+        [](int64_t t, const Track& track) { return t < int64_t{track.base} - kTrackGapFrames; });
     if (after == m_tracks.begin())
         return false;
     const Track& track = *(after - 1);
