@@ -7,9 +7,11 @@
 namespace {
 
 // A file name as the path of a "file:" address: the characters that would
-// end the path or start an escape are percent-encoded.
+// end the path or start an escape are percent-encoded, and an absolute path
+// follows an empty host ("file://"), so that one starting with two slashes
+// is not read as naming a host.
 std::string fileUri(const std::string& path) {
-    std::string out = "file:";
+    std::string out = path.starts_with('/') ? "file://" : "file:";
     for (unsigned char c : path) {
         if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
             char escaped[4];

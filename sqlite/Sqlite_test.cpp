@@ -110,4 +110,32 @@ TEST_F(SqliteTest, TransactionsCommitOrRollBackAndNestAsSavepoints) {
     EXPECT_EQ(count(), 2);
 }
 
+// Reading without writing takes any file name: the characters an address
+// gives a meaning to, and a path that starts with two slashes (which an
+// address would read as naming a host).
+TEST_F(SqliteTest, ReadOnlyAndImmutableOpenAnyFileName) {
+    for (const std::string name : {"odd %41?x=1#y.db", "plain.db"}) {
+        const std::string path = folder.file(name);
+        int rc = SQLITE_ERROR;
+        {
+            auto writer = SqliteConnection::open(path, {}, &rc);
+            ASSERT_TRUE(writer) << rc;
+            ASSERT_EQ(writer->exec("CREATE TABLE n(v); INSERT INTO n VALUES(7)"), SQLITE_OK);
+        }
+        for (const std::string& spelling : {path, "/" + path}) {
+            for (SqliteAccess access : {SqliteAccess::ReadOnly, SqliteAccess::Immutable}) {
+                SqliteOpenOptions options;
+                options.access = access;
+                std::string message;
+                auto reader = SqliteConnection::open(spelling, options, &rc, &message);
+                ASSERT_TRUE(reader) << spelling << ": " << message;
+                SqliteStatement st(*reader, "SELECT v FROM n");
+                ASSERT_EQ(st.step(), SQLITE_ROW) << spelling;
+                EXPECT_EQ(st.integer(0), 7);
+                EXPECT_NE(reader->exec("INSERT INTO n VALUES(8)"), SQLITE_OK) << spelling;
+            }
+        }
+    }
+}
+
 } // namespace

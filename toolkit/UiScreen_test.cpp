@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -209,16 +210,18 @@ TEST(UiScreenThreads, LockPumpingKeepsFramesRunningWhileAWorkerHoldsTheLock) {
     std::mutex lock;
     int ticks = 0;
     s.post([&] {
-        lock.lock();
+        // The worker takes the lock (a mutex is unlocked by the thread that
+        // locked it) and holds it while the UI thread keeps running frames.
+        std::atomic<bool> held{false};
         std::thread worker([&] {
+            lock.lock();
+            held.store(true);
             for (int i = 0; i < 3; ++i) s.post([&] { ++ticks; });
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             lock.unlock();
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         worker.detach();
-        // The UI thread cannot take a lock held by itself either, so wait for the
-        // worker's unlock through frames.
         s.lockPumping(lock);
         lock.unlock();
         s.quit(0);

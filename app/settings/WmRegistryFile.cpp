@@ -1,6 +1,7 @@
 #include "settings/WmRegistryFile.h"
 #include "platform/UniqueFd.h"
 
+#include "platform/FdIo.h"
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
 #include "platform/Text.h"
@@ -50,21 +51,6 @@ void eraseKeyTree(WmRegistryFile::KeyMap& keys, const std::string& path) {
             ++it;
         }
     }
-}
-
-HResult writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return hr::fromErrno(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    return hr::Ok;
 }
 
 // Temporary files are made only under the writers' lock, so one found while
@@ -348,8 +334,9 @@ HResult WmRegistryFile::flushLocked() {
     if (out.get() < 0) {
         return hr::fromErrno(errno);
     }
-    HResult result = writeAll(out.get(), content);
-    if (result.succeeded() && (::fchmod(out.get(), 0600) != 0 || ::fsync(out.get()) != 0)) {
+    HResult result = hr::Ok;
+    if (!fdio::writeAll(out.get(), content.data(), content.size()) ||
+        ::fchmod(out.get(), 0600) != 0 || ::fsync(out.get()) != 0) {
         result = hr::fromErrno(errno);
     }
     if (out.reset() != 0 && result.succeeded()) {

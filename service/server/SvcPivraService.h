@@ -13,7 +13,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -115,6 +114,4 @@ private:
     std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator>
         m_cache;
     static constexpr size_t kCacheEntries = 512;
-
-    // The chart as last counted.
 };

@@ -1,5 +1,7 @@
 #include "service/tests/SvcMountedProcess.h"
 
+#include "platform/FdIo.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -18,39 +20,11 @@ namespace {
 constexpr size_t kMaxArguments = 64;
 constexpr size_t kArgumentBytes = 16384;
 
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool writeFile(const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = writeAll(fd, text.data(), text.size());
+    const bool ok = fdio::writeAll(fd, text.data(), text.size());
     ::close(fd);
     return ok;
 }
@@ -87,7 +61,7 @@ const char* stepName(int step) {
     auto fail = [&](int step) {
         status.step = step;
         status.error = errno;
-        writeAll(statusFd, &status, sizeof status);
+        [[maybe_unused]] const bool told = fdio::writeAll(statusFd, &status, sizeof status);
         ::_exit(126);
     };
     if (::unshare(CLONE_NEWNS) != 0) {
@@ -124,7 +98,8 @@ const char* stepName(int step) {
             fail(4);
         }
     }
-    writeAll(statusFd, &status, sizeof status);
+    if (!fdio::writeAll(statusFd, &status, sizeof status))
+        ::_exit(126);
 
     // Then programs to run, each as a request: its arguments, each ended by
     // a zero byte, after their length and whether the child becomes the
@@ -132,8 +107,8 @@ const char* stepName(int step) {
     for (;;) {
         char mode = 0;
         uint32_t used = 0;
-        if (!readAll(controlFd, &mode, 1) || !readAll(controlFd, &used, sizeof used) ||
-            used == 0 || used >= kArgumentBytes || !readAll(controlFd, arguments, used))
+        if (!fdio::readAll(controlFd, &mode, 1) || !fdio::readAll(controlFd, &used, sizeof used) ||
+            used == 0 || used >= kArgumentBytes || !fdio::readAll(controlFd, arguments, used))
             ::_exit(0);
         arguments[used] = 0;
         size_t count = 0;
@@ -152,7 +127,8 @@ const char* stepName(int step) {
         int waited = 0;
         if (program < 0 || ::waitpid(program, &waited, 0) != program)
             waited = 127 << 8;
-        writeAll(statusFd, &waited, sizeof waited);
+        if (!fdio::writeAll(statusFd, &waited, sizeof waited))
+            ::_exit(0);
     }
 }
 
@@ -198,7 +174,7 @@ std::unique_ptr<SvcMountedProcess> SvcMountedProcess::prepare(const std::vector<
     process->m_errFd = err[0];
     process->m_status = status[0];
     ChildStatus reported;
-    const bool read = readAll(status[0], &reported, sizeof reported);
+    const bool read = fdio::readAll(status[0], &reported, sizeof reported);
     if (!read || reported.step != 0) {
         error = std::string("the child failed ") + stepName(reported.step) + ": " +
                 std::strerror(read ? reported.error : EIO);
@@ -228,8 +204,9 @@ bool SvcMountedProcess::send(char mode, const std::vector<std::string>& argv) {
     for (const std::string& a : argv)
         block += a + '\0';
     const uint32_t size = static_cast<uint32_t>(block.size());
-    return size < kArgumentBytes && writeAll(m_control, &mode, 1) &&
-           writeAll(m_control, &size, sizeof size) && writeAll(m_control, block.data(), size);
+    return size < kArgumentBytes && fdio::writeAll(m_control, &mode, 1) &&
+           fdio::writeAll(m_control, &size, sizeof size) &&
+           fdio::writeAll(m_control, block.data(), size);
 }
 
 int SvcMountedProcess::run(const std::vector<std::string>& argv) {

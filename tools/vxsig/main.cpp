@@ -7,6 +7,7 @@
 // says what is wrong and exits with 64 (the exit statuses of vellix-cli and
 // vellix-service). --help and -h print the usage, --version the version.
 #include "platform/BuildVersion.h"
+#include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,17 +63,10 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         return false;
     }
     ::fchmod(fd.get(), 0644);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = "cannot write '" + path + "': " + std::strerror(errno);
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!fdio::writeAll(fd.get(), bytes.data(), bytes.size())) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
     }
     if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0 ||
         ::rename(temporary.c_str(), path.c_str()) != 0) {
