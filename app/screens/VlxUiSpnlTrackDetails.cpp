@@ -87,8 +87,10 @@ VlxUiSpnlTrackDetails::VlxUiSpnlTrackDetails(VlxAppMgr& manager, uint32_t mode)
                                                   m_textFont.get(), Grey, true);
         m_captions[i]->setColours(Grey, true, 0);
         m_captions[i]->setEnabled(false);
+        // Values keep the width the layout gives them, so a long album or
+        // label ends with an ellipsis instead of running off the screen.
         m_values[i] = std::make_unique<UiLabel>(cw / 3, 0, cw - cw / 3 - 5, m_textFont->height() + 2,
-                                                false, Text(), m_textFont.get(), 0xFFFFFF, true);
+                                                false, Text(), m_textFont.get(), 0xFFFFFF, false);
         m_values[i]->setColours(0xFFFFFF, true, 0);
         m_values[i]->setEnabled(false);
         m_scroll->addChild(m_captions[i].get());
