@@ -456,7 +456,9 @@ int main(int argc, char** argv) {
                 cache.keep(id, landmarks);
             }
             const double used = threadCpuSeconds() - cpu;
-            if (pgIndex) {
+            // A track the database holds already (made by an earlier run, or
+            // anew by its migration) is left as it is.
+            if (pgIndex && !pgIndex->contains(id)) {
                 // Outside the lock: the database takes adds from every worker.
                 const auto begin = std::chrono::steady_clock::now();
                 if (pgIndex->add(id, landmarks).failed())
