@@ -12,6 +12,7 @@
 #include "sqlite/SqliteConnection.h"
 #include "storage/VlxAppData.h"
 #include "storage/VlxArtImage.h"
+#include "storage/VlxStorageMgrImpl.h"
 #include "storage/VlxTrack.h"
 #include "tests/support/PercentDecode.h"
 #include "tests/support/RecordingProgram.h"
@@ -325,6 +326,25 @@ TEST_F(ScreensScenario, MyTagsOf200TheChartInPagesAndSimilarTracks) {
         user.press(vk::Back);
         ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 1));
         EXPECT_EQ(selected(), 150);
+
+        // Another program on the same volume (the terminal client) deletes
+        // the tag under the selection: the details show its neighbour, and
+        // My Tags shown again counts what is stored.
+        const uint32_t gone = user.look([&] { return panel()->rows().RecordIdAt(150); });
+        {
+            VlxStorageMgrImpl storage;
+            VlxAppData other(storage);
+            ASSERT_EQ(other.Initialise(), hr::Ok);
+            ASSERT_EQ(other.DeleteMyTag(gone), hr::Ok);
+        }
+        user.press(vk::Enter);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 1));
+        EXPECT_EQ(user.look([&] { return utf8(user.panel<Details>(6)->track().title().value_or(u"")); }),
+                  "Older tag 152");
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 1));
+        EXPECT_EQ(user.look([&] { return panel()->list().rowCount(); }), 199u);
+        EXPECT_EQ(user.look([&] { return mgr.data().myTagCount(); }), 199u);
 
         // The chart from the list's menu: asked first, then fetched in pages of five.
         mgr.post([&] { panel()->menuItemSelected(mgr.screen(), VlxScreenMenus::list::TagChart, Text()); });

@@ -189,7 +189,18 @@ void VlxUiSpnlTrackDetails::enterMode(uint32_t requested) {
         recordId = mgr.currentTrackRecord();
         mgr.setSelectedRecord(1, recordId);
     }
-    const int32_t at = VlxTrackDetailsContent::IndexOf(mgr.data(), static_cast<Mode>(next), recordId);
+    int32_t at = VlxTrackDetailsContent::IndexOf(mgr.data(), static_cast<Mode>(next), recordId);
+    if (at < 0) {
+        // The record went meanwhile (another program deleted it): the track
+        // now in the row the list shows selected.
+        auto* list = static_cast<VlxUiSpnlTagList*>(mgr.getScreen(VlxAppMgr::ScreenTagList));
+        if (list != nullptr && list->mode() == next && list->list().selected() >= 0) {
+            const uint32_t count = VlxTrackDetailsContent::CountOf(mgr.data(), static_cast<Mode>(next));
+            if (count > 0) {
+                at = std::min(list->list().selected(), static_cast<int32_t>(count) - 1);
+            }
+        }
+    }
     show(at >= 0 ? static_cast<uint32_t>(at) : 0);
 }
 
