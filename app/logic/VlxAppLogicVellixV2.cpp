@@ -91,6 +91,17 @@ HResult VlxAppLogicVellixV2::Connect() {
     return result;
 }
 
+HResult VlxAppLogicVellixV2::ConnectWhenConfigured() {
+    HResult result = Connect();
+    if (result == hr::Ok) {
+        result = NetworkCancelled() ? HResult(hr::Abort) : ConfigurationWhenDue();
+    }
+    if (result == hr::Ok && NetworkCancelled()) {
+        result = hr::Abort;
+    }
+    return result;
+}
+
 HResult VlxAppLogicVellixV2::Finish(HResult result) {
     HResult finished = result;
     if (result.isOk()) {

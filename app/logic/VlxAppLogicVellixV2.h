@@ -96,6 +96,9 @@ private:
 
     // Connection steps shared by every network request.
     HResult Connect();
+    // Connect, then the configuration request when it is due: the start of
+    // a request to the service; hr::Abort once the network cancel is set.
+    HResult ConnectWhenConfigured();
     HResult Finish(HResult result);
     // Finish, unless the request was cancelled (its connection is aborted
     // later); the request's own failure outranks one of ending the session.

@@ -123,13 +123,7 @@ HResult VlxAppLogicVellixV2::ListDownloadWorker() {
         const uint32_t pageStart = from;
         if (connect) {
             connect = false;
-            result = Connect();
-            if (result == hr::Ok) {
-                result = NetworkCancelled() ? HResult(hr::Abort) : ConfigurationWhenDue();
-            }
-            if (result == hr::Ok && NetworkCancelled()) {
-                result = hr::Abort;
-            }
+            result = ConnectWhenConfigured();
         }
         bool pageRead = false;
         if (result == hr::Ok) {

@@ -28,13 +28,7 @@ HResult VlxAppLogicVellixV2::FetchTrackLinks(VlxTrack& track) {
         result = handler ? hr::Ok : hr::OutOfMemory;
     }
     if (result == hr::Ok) {
-        result = Connect();
-        if (result == hr::Ok) {
-            result = NetworkCancelled() ? HResult(hr::Abort) : ConfigurationWhenDue();
-        }
-        if (result == hr::Ok && NetworkCancelled()) {
-            result = hr::Abort;
-        }
+        result = ConnectWhenConfigured();
     }
     if (result == hr::Ok) {
         // A fresh handler needs no reset; a reset would clear the caller's track.

@@ -1,6 +1,7 @@
 #include "screens/VlxScreenLabels.h"
 
 #include "shell/VlxAppMgr.h"
+#include "toolkit/UiMetrics.h"
 
 namespace VlxScreenLabels {
 
@@ -33,6 +34,10 @@ VlxScreenMenus::Labels From(const VlxAppMgr& manager) {
 void ShowHome(VlxAppMgr& manager) {
     const VlxAppMgr::StartupChoice home = manager.startupScreen(true);
     manager.showScreen(home.screen, home.mode, false);
+}
+
+int32_t Points(VlxAppMgr& manager, int32_t points) {
+    return UiMetrics::pointsToPixels(manager.screen().dpi().y, points);
 }
 
 } // namespace VlxScreenLabels

@@ -48,9 +48,6 @@ constexpr int32_t ImageOff = 31;
 // Yes, No and Cancel.
 constexpr uint32_t TypeYesNoCancel = 5;
 
-int32_t points(VlxAppMgr& manager, int32_t pt) {
-    return static_cast<int32_t>((int64_t{manager.screen().dpi().y} * pt + 36) / 72);
-}
 
 OptText present(const Text& text) {
     return text.empty() ? OptText() : OptText(text);
@@ -65,9 +62,9 @@ VlxUiSpnlOptions::VlxUiSpnlOptions(VlxAppMgr& manager, uint32_t mode)
     setTransparent(false);
     setClipChildren(false);
     setEventHandler(this);
-    m_mainFont = UiFont::create(points(manager, 13), 400);
-    m_aboutFont = UiFont::create(points(manager, 11), 400);
-    m_diagnosticsFont = UiFont::create(points(manager, 10), 400);
+    m_mainFont = UiFont::create(VlxScreenLabels::Points(manager, 13), 400);
+    m_aboutFont = UiFont::create(VlxScreenLabels::Points(manager, 11), 400);
+    m_diagnosticsFont = UiFont::create(VlxScreenLabels::Points(manager, 10), 400);
     m_onBitmap = manager.loadBitmap(ImageOn);
     m_offBitmap = manager.loadBitmap(ImageOff);
     m_gap = VlxDeviceProfile::Load(manager.GetConfigStore()).isSmartphone() ? 0 : 10;

@@ -15,19 +15,15 @@ constexpr uint32_t MessageMyTagsHeader = 0x0001001C;
 constexpr uint32_t MessageChartHeader = 0x0001001D;
 constexpr uint32_t MessageSimilarHeader = 0x0001001E;
 
-int32_t points(VlxAppMgr& manager, int32_t pt) {
-    return static_cast<int32_t>((int64_t{manager.screen().dpi().y} * pt + 36) / 72);
-}
-
 } // namespace
 
 VlxUiSpnlTagList::VlxUiSpnlTagList(VlxAppMgr& manager, uint32_t mode) : VlxUiScreenPanel(manager) {
     setBackgroundColor(0);
     setTransparent(false);
     setEventHandler(this);
-    m_titleFont = UiFont::create(points(manager, 12), 700);
-    m_artistsFont = UiFont::create(points(manager, 10), 400);
-    m_dateFont = UiFont::create(points(manager, 10), 400);
+    m_titleFont = UiFont::create(VlxScreenLabels::Points(manager, 12), 700);
+    m_artistsFont = UiFont::create(VlxScreenLabels::Points(manager, 10), 400);
+    m_dateFont = UiFont::create(VlxScreenLabels::Points(manager, 10), 400);
     m_loadingImage = manager.loadBitmap(ImageLoading);
     m_noArtImage = manager.loadBitmap(ImageNoArt);
 

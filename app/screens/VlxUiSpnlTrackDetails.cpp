@@ -45,9 +45,6 @@ constexpr int32_t ButtonImages[5] = {19, 20, 23, 21, 22};
 constexpr UiColour Grey = 0x808080;
 constexpr uint32_t DialogCancel = 1;
 
-int32_t points(VlxAppMgr& manager, int32_t pt) {
-    return static_cast<int32_t>((int64_t{manager.screen().dpi().y} * pt + 36) / 72);
-}
 
 std::string utf8Of(const OptText& t) {
     return t ? text::toUtf8(*t) : std::string();
@@ -63,8 +60,8 @@ VlxUiSpnlTrackDetails::VlxUiSpnlTrackDetails(VlxAppMgr& manager, uint32_t mode)
     m_loadingText = manager.message(MessageLoading);
     m_busyText = manager.message(MessageBusy);
     m_unavailableText = manager.message(MessageUnavailable);
-    m_titleFont = UiFont::create(points(manager, 12), 700);
-    m_textFont = UiFont::create(points(manager, 10), 400);
+    m_titleFont = UiFont::create(VlxScreenLabels::Points(manager, 12), 700);
+    m_textFont = UiFont::create(VlxScreenLabels::Points(manager, 10), 400);
 
     const int32_t cw = content().width();
     m_scroll = std::make_unique<UiContainer>(0, 0, cw, content().height());

@@ -119,18 +119,10 @@ void SvcMappedIndex::postings(std::span<const SvcKeyRequest> requests, SvcPostin
     out.counts.reserve(requests.size());
     out.start.reserve(requests.size() + 1);
     std::vector<std::span<const uint32_t>> lists(m_order.size());
-    // The lookups are independent reads all over the segments: asking for
-    // the slots sixteen keys ahead and for the entries eight ahead keeps
-    // several of them under way at once.
-    constexpr size_t kSlotsAhead = 16, kEntriesAhead = 8;
     for (size_t r = 0; r < requests.size(); ++r) {
         const SvcKeyRequest& request = requests[r];
-        for (const SvcIndexSegment* segment : m_order) {
-            if (r + kSlotsAhead < requests.size())
-                segment->table().prefetchSlot(requests[r + kSlotsAhead].key);
-            if (r + kEntriesAhead < requests.size())
-                segment->table().prefetchEntries(requests[r + kEntriesAhead].key);
-        }
+        for (const SvcIndexSegment* segment : m_order)
+            segment->table().prefetchAhead(requests, r);
         uint64_t count = 0;
         for (size_t s = 0; s < m_order.size(); ++s) {
             lists[s] = m_order[s]->entries(request.key);

@@ -78,19 +78,21 @@ std::span<const uint32_t> SvcPostingTable::View::entries(uint64_t key) const {
                              static_cast<size_t>(end - begin));
 }
 
-void SvcPostingTable::View::prefetchSlot(uint64_t key) const {
-    const uint64_t slot = mix(key) >> (kKeyBits - directoryBits);
-    if (slot + 1 < directory.size())
-        __builtin_prefetch(&directory[slot]);
-}
-
-void SvcPostingTable::View::prefetchEntries(uint64_t key) const {
-    const uint64_t slot = mix(key) >> (kKeyBits - directoryBits);
-    if (slot + 1 >= directory.size())
-        return;
-    const uint32_t from = directory[slot];
-    if (from < lowKeys.size()) {
-        __builtin_prefetch(&lowKeys[from]);
-        __builtin_prefetch(&positions[from]);
+void SvcPostingTable::View::prefetchAhead(std::span<const SvcKeyRequest> requests,
+                                          size_t at) const {
+    constexpr size_t kSlotsAhead = 16, kEntriesAhead = 8;
+    const uint32_t lowBits = kKeyBits - directoryBits;
+    if (at + kSlotsAhead < requests.size()) {
+        const uint64_t slot = mix(requests[at + kSlotsAhead].key) >> lowBits;
+        if (slot + 1 < directory.size())
+            __builtin_prefetch(&directory[slot]);
+    }
+    if (at + kEntriesAhead < requests.size()) {
+        const uint64_t slot = mix(requests[at + kEntriesAhead].key) >> lowBits;
+        if (slot + 1 < directory.size() && directory[slot] < lowKeys.size() &&
+            directory[slot] < positions.size()) {
+            __builtin_prefetch(&lowKeys[directory[slot]]);
+            __builtin_prefetch(&positions[directory[slot]]);
+        }
     }
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "service/index/SvcLandmarkKeys.h"
+#include "service/index/SvcPostingSource.h"
 
 class SvcPostingTable {
 public:
@@ -43,11 +44,12 @@ public:
         // bounded, so a damaged table gives wrong answers, never a read
         // out of bounds.
         std::span<const uint32_t> entries(uint64_t key) const;
-        // Hints for a run of lookups: the directory slot of a key looked up
-        // soon, and, once that is at hand, its entries. A lookup reads both
-        // from anywhere in a table much larger than the caches.
-        void prefetchSlot(uint64_t key) const;
-        void prefetchEntries(uint64_t key) const;
+        // A hint for a run of lookups, before the lookup of requests[at]:
+        // asks for the directory slot of the key sixteen requests on and for
+        // the entries of the one eight on (its slot asked for before). A
+        // lookup reads both from anywhere in a table much larger than the
+        // caches, and this keeps several reads under way at once.
+        void prefetchAhead(std::span<const SvcKeyRequest> requests, size_t at) const;
         // Calls f(key, position) for every entry.
         template <typename F> void forEach(F&& f) const;
     };

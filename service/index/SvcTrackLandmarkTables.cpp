@@ -159,14 +159,9 @@ void SvcTrackLandmarkTables::postings(std::span<const SvcKeyRequest> requests,
     out.counts.reserve(requests.size());
     out.start.reserve(requests.size() + 1);
     const SvcPostingTable::View table = m_table.view();
-    // Reads ahead as the mapped index does (SvcMappedIndex::postings).
-    constexpr size_t kSlotsAhead = 16, kEntriesAhead = 8;
     for (size_t r = 0; r < requests.size(); ++r) {
         const SvcKeyRequest& request = requests[r];
-        if (r + kSlotsAhead < requests.size())
-            table.prefetchSlot(requests[r + kSlotsAhead].key);
-        if (r + kEntriesAhead < requests.size())
-            table.prefetchEntries(requests[r + kEntriesAhead].key);
+        table.prefetchAhead(requests, r);
         const std::span<const uint32_t> entries = table.entries(request.key);
         auto sideBegin = m_side.end(), sideEnd = m_side.end();
         if (!m_side.empty()) {
