@@ -5,6 +5,7 @@
 #include "screens/testing/ScreenScenario.h"
 #include "platform/Clock.h"
 #include "screens/VlxScreenMenus.h"
+#include "screens/VlxTrackListWindow.h"
 #include "screens/VlxUiSpnlOptions.h"
 #include "screens/VlxUiSpnlTagList.h"
 #include "screens/VlxUiSpnlTrackDetails.h"
@@ -14,9 +15,11 @@
 #include "storage/VlxArtImage.h"
 #include "storage/VlxStorageMgrImpl.h"
 #include "storage/VlxTrack.h"
+#include "tests/httpserver/TestHttpRelay.h"
 #include "tests/support/PercentDecode.h"
 #include "tests/support/RecordingProgram.h"
 #include "tests/support/TestPng.h"
+#include "toolkit/UiContainer.h"
 #include "toolkit/UiLabel.h"
 #include "wire/Base64.h"
 
@@ -137,6 +140,32 @@ protected:
             });
         }
         user.settle();
+    }
+
+    // The labels and painted parts of `panel` that reach past its content
+    // area to the left or right (a label fitted to a long text would).
+    static std::vector<std::string> PastTheSides(VlxUiScreenPanel& panel) {
+        UiPoint origin{0, 0};
+        panel.content().getScreenPosition(&origin);
+        const int32_t left = origin.x;
+        const int32_t right = origin.x + panel.content().width();
+        std::vector<std::string> past;
+        std::function<void(const UiComponent&)> visit = [&](const UiComponent& c) {
+            if (!c.visibleFlag()) return;
+            if (const auto* container = dynamic_cast<const UiContainer*>(&c)) {
+                for (const UiComponent* child : container->children()) visit(*child);
+                return;
+            }
+            UiPoint at{0, 0};
+            c.getScreenPosition(&at);
+            if (at.x < left || at.x + c.width() > right) {
+                const auto* label = dynamic_cast<const UiLabel*>(&c);
+                past.push_back((label ? utf8(label->text()).substr(0, 20) : std::string("component")) +
+                               " at " + std::to_string(at.x) + ".." + std::to_string(at.x + c.width()));
+            }
+        };
+        visit(panel.content());
+        return past;
     }
 
     static bool DialogOpen(User& user) {
@@ -517,6 +546,124 @@ TEST_F(ScreensScenario, SettingsAskBeforeLeavingUnsavedOptionsDeleteAllAndShowDi
             << "on screen " << user.look([&] { return mgr.currentScreenId(); });
         EXPECT_TRUE(user.look([&] { return mgr.settings().GetTagOnStartup(); }));
         EXPECT_TRUE(user.look([&] { return mgr.settings().GetVibrate(); }));
+    });
+}
+
+TEST_F(ScreensScenario, ATagWith600CharacterTextsAndNoCoverArtStaysWithinThePanelsAndIsKeptWhole) {
+    Run([](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        std::u16string title;
+        std::u16string album;
+        while (title.size() < 600) title += u"A very long title ";
+        while (album.size() < 600) album += u"An album named at length ";
+        title.resize(600);
+        album.resize(600);
+        user.look([&] {
+            VlxAppData& data = mgr.data();
+            VlxAppData::Change change(data);
+            VlxTrack track;
+            track.SetTrackId(95001);
+            track.SetStringProperty(VlxTrack::PropTitle, Text(title));
+            track.SetStringProperty(VlxTrack::PropProduct, Text(album));
+            track.AddArtist(1).name = u"Someone";
+            track.SetTagTime(Clock::current().fileTimeNow());
+            uint32_t id = 0;
+            EXPECT_EQ(data.AddMyTag(track, &id), hr::Ok);
+            EXPECT_EQ(change.Commit(), hr::Ok);
+            return true;
+        });
+
+        // The details: the no-art image in the cover square, the album row
+        // showing the whole text, and nothing wider than the screen.
+        user.look([&] {
+            mgr.showScreen(VlxAppMgr::ScreenTrackDetails, 1, true);
+            return true;
+        });
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTrackDetails, 1));
+        const auto details = [&] { return user.panel<Details>(6); };
+        ASSERT_TRUE(user.until([&] { return !details()->loading(); }));
+        EXPECT_EQ(user.look([&] { return details()->track().title().value_or(u""); }), title);
+        EXPECT_TRUE(user.look([&] { return details()->header().coverArt() != nullptr; }));
+        EXPECT_TRUE(user.look([&] { return details()->row(0).value->visibleFlag(); }));
+        EXPECT_EQ(user.look([&] { return details()->row(0).value->text(); }), Text(album));
+        EXPECT_EQ(user.look([&] { return PastTheSides(*details()); }), std::vector<std::string>{});
+
+        // My Tags: the row with the no-art thumbnail, within the screen too.
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenTagList, 1));
+        const auto list = [&] { return user.panel<VlxUiSpnlTagList>(5); };
+        EXPECT_EQ(user.look([&] { return list()->list().rowCount(); }), 1u);
+        EXPECT_TRUE(user.look([&] { return list()->rows().GetThumbnail(0, false) != nullptr; }));
+        EXPECT_EQ(user.look([&] { return PastTheSides(*list()); }), std::vector<std::string>{});
+        user.press(vk::Back);
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenWelcome, 4));
+
+        // Stored whole: another program reading My Tags gets both texts back.
+        VlxStorageMgrImpl storage;
+        VlxAppData other(storage);
+        ASSERT_EQ(other.Initialise(), hr::Ok);
+        VlxTrackListWindow tags(other, nullptr);
+        ASSERT_EQ(tags.GetCount(), 1u);
+        tags.LoadRange(0, 1);
+        const VlxTrack* stored = tags.GetTrack(0);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->title().value_or(u""), title);
+        EXPECT_EQ(stored->product().value_or(u""), album);
+    });
+}
+
+TEST_F(ScreensScenario, ASecondUpgradeCheckWhileOneRunsStartsNoOther) {
+    // The program reaches the service through a relay that can hold a reply.
+    TestHttpRelay relay(m_service.Port());
+    ASSERT_TRUE(relay.listening());
+    {
+        VlxConfigMgrImpl config;
+        ASSERT_EQ(config.OpenGroup(VlxConfigMgr::GroupApplication), hr::Ok);
+        ASSERT_EQ(config.SetText(u"pivrahost", text::fromUtf8(relay.address())), hr::Ok);
+        ASSERT_EQ(config.CommitGroup(), hr::Ok);
+        config.CloseGroup().ignore();
+    }
+    Run([&](VlxAppMgr& mgr, User& user) {
+        SetUpFromFirstStart(mgr, user);
+        user.look([&] {
+            mgr.showScreen(VlxAppMgr::ScreenOptions, 1, false);
+            return true;
+        });
+        ASSERT_TRUE(user.onScreen(VlxAppMgr::ScreenOptions, 1));
+        const auto options = [&] { return user.panel<VlxUiSpnlOptions>(7); };
+        const std::string path = "/pivra/RequestConfig1";
+        const size_t before = relay.count(path);
+        relay.hold(path, TestHttpRelay::Forward::Yes);
+        Choose(user, [&] { return &options()->mainButton(2); });
+        ASSERT_TRUE(relay.waitForHeld(20000));
+        // The check waits behind its progress box; the second click comes in
+        // through the loop that runs meanwhile and must return at once (a
+        // second check would wait there for the first one's worker).
+        auto returned = std::make_shared<std::promise<void>>();
+        std::future<void> clickReturned = returned->get_future();
+        mgr.screen().post([&, returned] {
+            options()->clicked(options()->mainButton(2), VlxUiSpnlOptions::CommandUpgrade);
+            returned->set_value();
+        });
+        EXPECT_EQ(clickReturned.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        relay.release();
+        EXPECT_TRUE(user.until([&] {
+            return UiMessageBox::messageBoxShowing() &&
+                   mgr.userInterface().lastText().rfind(u"You have the latest version", 0) == 0;
+        }, 30000));
+        UiMessageBox::closeMessageBox(UiMessageBox::Ok);
+        user.until([&] { return !UiMessageBox::messageBoxShowing(); }, 5000);
+        // Time for a second check to reach the relay, had one started.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        user.settle();
+        EXPECT_FALSE(user.boxShowing());
+        EXPECT_EQ(relay.count(path), before + 1);
+        // Once it is over, the button checks again.
+        Choose(user, [&] { return &options()->mainButton(2); });
+        EXPECT_TRUE(user.until([&] { return UiMessageBox::messageBoxShowing(); }, 30000));
+        UiMessageBox::closeMessageBox(UiMessageBox::Ok);
+        user.until([&] { return !UiMessageBox::messageBoxShowing(); }, 5000);
+        EXPECT_EQ(relay.count(path), before + 2);
     });
 }
 

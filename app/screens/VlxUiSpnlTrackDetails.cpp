@@ -76,6 +76,7 @@ VlxUiSpnlTrackDetails::VlxUiSpnlTrackDetails(VlxAppMgr& manager, uint32_t mode)
     m_header = std::make_unique<VlxUiTrackHeader>(0, 0, cw, cover, m_titleFont.get(),
                                                   m_textFont.get(), sizeClass);
     m_header->setStepHandler(this);
+    m_noArtImage = manager.loadBitmap(VlxUiSpnlTagList::ImageNoArt);
     m_scroll->addChild(m_header.get());
 
     for (size_t i = 0; i < 4; ++i) {
@@ -254,8 +255,12 @@ void VlxUiSpnlTrackDetails::fill() {
         m_values[i]->setVisible(all[i]->shown);
         m_values[i]->setText(all[i]->value);
     }
-    m_header->setTrack(utf8Of(m_track.GetDisplayTitle()), utf8Of(m_track.GetArtistsText()),
-                       m_load ? m_load->coverArt.get() : nullptr);
+    // A track without cover art shows the list's no-art image once its load
+    // is done (an empty square while it runs).
+    const UiBitmap* cover = m_load && m_load->coverArt ? m_load->coverArt.get()
+                            : m_loading                 ? nullptr
+                                                        : m_noArtImage.get();
+    m_header->setTrack(utf8Of(m_track.GetDisplayTitle()), utf8Of(m_track.GetArtistsText()), cover);
     // Deleting is for the user's own tags.
     m_buttons[Delete - 1]->setVisible(mode == Mode::MyTags);
     m_status->setText(m_loading ? m_loadingText : Text());

@@ -108,6 +108,7 @@ private:
     std::array<std::unique_ptr<UiLabel>, 4> m_values;
     std::unique_ptr<UiContainer> m_buttonRow;
     std::array<std::unique_ptr<UiBitmap>, 5> m_buttonImages;
+    std::unique_ptr<UiBitmap> m_noArtImage;
     std::array<std::unique_ptr<UiButton>, 5> m_buttons;
     std::unique_ptr<UiLabel> m_status;
     std::unique_ptr<VlxAdvertSlot> m_advert;
