@@ -99,6 +99,17 @@ Text fromAscii(std::string_view ascii) {
     return Text(ascii.begin(), ascii.end());
 }
 
+size_t boundedLength(std::u16string_view utf16, size_t limit) {
+    if (utf16.size() <= limit) {
+        return utf16.size();
+    }
+    size_t n = limit;
+    if (n > 0 && utf16[n - 1] >= 0xD800 && utf16[n - 1] <= 0xDBFF) {
+        --n;
+    }
+    return n;
+}
+
 bool isValidUtf8(std::string_view utf8) {
     size_t i = 0;
     while (i < utf8.size()) {

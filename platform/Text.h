@@ -19,4 +19,7 @@ std::string toUtf8(std::u16string_view utf16);
 Text fromAscii(std::string_view ascii);
 // True when the text is valid UTF-8.
 bool isValidUtf8(std::string_view utf8);
+// How much of the text to keep to stay within `limit` UTF-16 units without
+// splitting a surrogate pair: the whole text when it fits.
+size_t boundedLength(std::u16string_view utf16, size_t limit);
 } // namespace text

@@ -31,3 +31,14 @@ TEST(Text, InvalidSequencesBecomeReplacementCharacters) {
     }
     EXPECT_EQ(text::toUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD"); // lone surrogate
 }
+
+TEST(Text, ABoundedLengthNeverSplitsASurrogatePair) {
+    const std::u16string note = u"ab\U0001F3B5c"; // a, b, a pair, c
+    struct Case {
+        size_t limit;
+        size_t kept;
+    } cases[] = {{0, 0}, {2, 2}, {3, 2}, {4, 4}, {5, 5}, {99, 5}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::boundedLength(note, c.limit), c.kept) << c.limit;
+    }
+}

@@ -105,9 +105,7 @@ bool VlxAppCore::Start(const Options& options, std::string& error) {
                       ? *options.userAgent
                       : oem + u"/" + (m_device ? m_device->GetOsText() : Text(u"Linux")) + u" (" +
                             m_settings->GetApplicationIdentifier() + u")";
-    if (m_userAgent.size() > MaxUserAgent) {
-        m_userAgent.resize(MaxUserAgent);
-    }
+    m_userAgent.resize(text::boundedLength(m_userAgent, MaxUserAgent));
     const Text& agent = m_userAgent;
     m_client =
         std::make_unique<VwsPivraClient>(agent, cipher.level, std::span<const uint8_t>(cipher.key),

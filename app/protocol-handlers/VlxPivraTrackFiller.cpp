@@ -20,11 +20,7 @@ void appendBounded(OptText& field, std::u16string_view piece, size_t limit) {
     if (field->size() >= limit) {
         return;
     }
-    size_t take = std::min(piece.size(), limit - field->size());
-    if (take < piece.size() && take > 0 && piece[take - 1] >= 0xD800 && piece[take - 1] <= 0xDBFF) {
-        --take;
-    }
-    field->append(piece.substr(0, take));
+    field->append(piece.substr(0, text::boundedLength(piece, limit - field->size())));
 }
 
 VwsPivraReader::TextTarget boundedTarget(OptText* field, size_t limit) {

@@ -108,7 +108,7 @@ TEST(VlxResMgr, ShippedMessageFilesHoldTheTextsAndTheLabels) {
     EXPECT_EQ(en.Language(), 0x0409);
     Text t;
     ASSERT_TRUE(en.GetText(0x0001005C, &t, {u"2.1.0", u"B5276"}).succeeded());
-    EXPECT_EQ(t.substr(0, 51), u"Vellix\r\nfor Windows Mobile\r\n\r\nVersion 2.1.0 (B5276)");
+    EXPECT_EQ(t.substr(0, 42), u"Vellix\r\nfor Linux\r\n\r\nVersion 2.1.0 (B5276)");
     ASSERT_TRUE(en.GetText(0x40010086, &t).succeeded());
     EXPECT_EQ(t, u"Deleting will remove all Tags including Tag Chart and track recommendations.  Are you sure "
                  u"you want to delete all Tags?");

@@ -217,15 +217,7 @@ std::string foldedName(const Text& name) {
 }
 
 Text cutName(const Text& name) {
-    if (name.size() <= VlxStorageMgr::MaxNameLength) {
-        return name;
-    }
-    size_t n = VlxStorageMgr::MaxNameLength;
-    // Never split a surrogate pair.
-    if (name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) {
-        --n;
-    }
-    return name.substr(0, n);
+    return name.substr(0, text::boundedLength(name, VlxStorageMgr::MaxNameLength));
 }
 
 int create(SqliteConnection& c) {
