@@ -616,13 +616,7 @@ TEST_F(ScreensScenario, ASecondUpgradeCheckWhileOneRunsStartsNoOther) {
     // The program reaches the service through a relay that can hold a reply.
     TestHttpRelay relay(m_service.Port());
     ASSERT_TRUE(relay.listening());
-    {
-        VlxConfigMgrImpl config;
-        ASSERT_EQ(config.OpenGroup(VlxConfigMgr::GroupApplication), hr::Ok);
-        ASSERT_EQ(config.SetText(u"pivrahost", text::fromUtf8(relay.address())), hr::Ok);
-        ASSERT_EQ(config.CommitGroup(), hr::Ok);
-        config.CloseGroup().ignore();
-    }
+    ServeThrough(relay.address());
     Run([&](VlxAppMgr& mgr, User& user) {
         SetUpFromFirstStart(mgr, user);
         user.look([&] {

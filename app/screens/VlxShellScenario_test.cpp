@@ -43,14 +43,6 @@ using namespace screenscenario;
 
 class ShellScenario : public ScreenScenario {
 protected:
-    // The program talks to the service through `relay` from now on.
-    void ServeThrough(const TestHttpRelay& relay) {
-        VlxConfigMgrImpl config;
-        ASSERT_EQ(config.OpenGroup(VlxConfigMgr::GroupApplication), hr::Ok);
-        ASSERT_EQ(config.SetText(u"pivrahost", text::fromUtf8(relay.address())), hr::Ok);
-        ASSERT_EQ(config.CommitGroup(), hr::Ok);
-        config.CloseGroup().ignore();
-    }
     // The service again, with these settings (the catalogue stays).
     void Restart(const std::vector<std::string>& settings) {
         m_service.Stop();
@@ -297,7 +289,7 @@ TEST_F(ShellScenario, CancelWhileTheServiceHoldsItsReplyStoresNothingAndGoesBack
         SCOPED_TRACE(c.name);
         TestHttpRelay relay(m_service.Port());
         ASSERT_TRUE(relay.listening());
-        ServeThrough(relay);
+        ServeThrough(relay.address());
         relay.hold(c.path, c.forward);
         Run([&](VlxAppMgr& mgr, User& user) {
             if (firstStart) {
@@ -356,7 +348,7 @@ protected:
             png.body = testpng::solid(200, 40, 200, 30, 30);
             return png;
         });
-        ServeThrough(m_relay);
+        ServeThrough(m_relay.address());
     }
     // The strip shows the fetched picture and text.
     static bool showsTheAdvert(const VlxUiAdvert* advert) {
@@ -370,7 +362,7 @@ TEST_F(ShellAdverts, TagNowShowsTheAdvertWhileTagging) {
     // Recorded as the microphone would: the advert's request goes while the
     // tag listens, before the tag's own requests hold the connection.
     Configure(excerpt(302, 6.0, 10.0), true);
-    ServeThrough(m_relay);
+    ServeThrough(m_relay.address());
     Run([&](VlxAppMgr& mgr, User& user) {
         SetUpFromFirstStart(mgr, user);
         user.press(vk::SoftLeft);

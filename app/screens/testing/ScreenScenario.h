@@ -159,6 +159,16 @@ protected:
         ASSERT_EQ(VlxDeviceProfile::Demo().Save(config), hr::Ok);
     }
 
+    // The program talks to the service at `address` (a relay in front of
+    // it) from its next start.
+    static void ServeThrough(const std::string& address) {
+        VlxConfigMgrImpl config;
+        ASSERT_EQ(config.OpenGroup(VlxConfigMgr::GroupApplication), hr::Ok);
+        ASSERT_EQ(config.SetText(u"pivrahost", text::fromUtf8(address)), hr::Ok);
+        ASSERT_EQ(config.CommitGroup(), hr::Ok);
+        config.CloseGroup().ignore();
+    }
+
     // Runs the program's frame loop here while `script` plays the user; the
     // program ends when the script does. The loop's exit code.
     int Run(const std::function<void(VlxAppMgr&, User&)>& script) {
