@@ -151,20 +151,24 @@ private:
 // buffer, so that several stretches can be filled side by side.
 class FileStream {
 public:
-    FileStream(int fd, uint64_t offset) : m_fd(fd), m_offset(offset) {
-        m_buffer.reserve(kBufferBytes);
-    }
+    FileStream(int fd, uint64_t offset)
+        : m_fd(fd), m_offset(offset), m_buffer(new char[kBufferBytes]) {}
 
-    template <typename T> void put(const T& value) { put(&value, sizeof value); }
+    template <typename T> void put(const T& value) {
+        if (m_used + sizeof value > kBufferBytes)
+            flush();
+        std::memcpy(m_buffer.get() + m_used, &value, sizeof value);
+        m_used += sizeof value;
+    }
     void put(const void* data, size_t bytes) {
-        if (m_buffer.size() + bytes > kBufferBytes)
+        if (m_used + bytes > kBufferBytes)
             flush();
         if (bytes >= kBufferBytes) {
             write(data, bytes);
             return;
         }
-        const char* p = static_cast<const char*>(data);
-        m_buffer.insert(m_buffer.end(), p, p + bytes);
+        std::memcpy(m_buffer.get() + m_used, data, bytes);
+        m_used += bytes;
     }
     template <typename T> void putAll(std::span<const T> values) {
         put(values.data(), values.size_bytes());
@@ -173,7 +177,7 @@ public:
     // a write failed (errno says why) or the stretch does not end at `end`.
     bool finish(uint64_t end) {
         const char zeros[8] = {};
-        put(zeros, aligned(m_offset + m_buffer.size()) - (m_offset + m_buffer.size()));
+        put(zeros, aligned(m_offset + m_used) - (m_offset + m_used));
         flush();
         if (m_ok && m_offset != end) {
             errno = EIO;
@@ -186,8 +190,8 @@ private:
     static constexpr size_t kBufferBytes = size_t{1} << 20;
 
     void flush() {
-        write(m_buffer.data(), m_buffer.size());
-        m_buffer.clear();
+        write(m_buffer.get(), m_used);
+        m_used = 0;
     }
     void write(const void* data, size_t bytes) {
         if (bytes == 0 || !m_ok)
@@ -199,7 +203,8 @@ private:
 
     int m_fd;
     uint64_t m_offset;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_used = 0;
     bool m_ok = true;
 };
 
@@ -580,6 +585,10 @@ HResult SvcIndexSegment::open(const std::string& path, std::shared_ptr<const Svc
         return damaged("is damaged (its key directory is out of range)");
     out = std::shared_ptr<const SvcIndexSegment>(segment.release());
     return hr::Ok;
+}
+
+void SvcIndexSegment::releasePages() const {
+    ::madvise(m_map, m_size, MADV_DONTNEED);
 }
 
 std::span<const uint32_t> SvcIndexSegment::binCounts(size_t track) const {

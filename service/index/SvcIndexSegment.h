@@ -113,6 +113,12 @@ public:
     // under a fresh checksum. hr::InvalidData with `error` set.
     [[nodiscard]] HResult verify(std::string& error) const;
 
+    // Lets go of the pages of the mapped file that this process has read:
+    // they count as its memory until then, and a file about to be dropped
+    // (merged into another) need not hold them. Reads after it are answered
+    // from the file again, with the same bytes.
+    void releasePages() const;
+
     std::span<const TrackRecord> tracks() const { return m_tracks; }
     std::span<const uint32_t> binCounts(size_t track) const;
     std::span<const uint64_t> points(size_t track) const;

@@ -322,6 +322,11 @@ HResult SvcTrackIndex::mergeNewest(size_t count, SvcIndexManifest& manifest,
     HResult result = SvcIndexSegment::writeMerged(where + "/" + name, tracks, error);
     if (result.failed())
         return result;
+    // The merged segments are read through and about to go: their pages
+    // need not stay this process's memory beside the new segment's, which
+    // its check reads next.
+    for (const std::string& segment : merged)
+        state->segments().at(segment)->releasePages();
     // The removed copies lived in the merged segments or in others; those
     // of the merged ones are gone with them.
     std::vector<SvcIndexManifest::Removed> removed;
