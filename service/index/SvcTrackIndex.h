@@ -26,12 +26,12 @@
 // remove() run (they see the index before or after the change).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -83,10 +83,10 @@ struct SvcIndexBinding {
 struct SvcIndexStats {
     size_t tracks = 0;
     size_t landmarks = 0;
-    size_t hashes = 0;      // key entries in the tables
-    size_t memoryBytes = 0; // of the tables the process holds itself
+    size_t hashes = 0;        // key entries in the tables
+    size_t memoryBytes = 0;   // of the tables the process holds itself
     uint64_t mappedBytes = 0; // of index files mapped (shared, paged in as used)
-    uint64_t fileBytes = 0; // of the index files; 0 in memory
+    uint64_t fileBytes = 0;   // of the index files; 0 in memory
     double audioSeconds = 0;
 };
 
@@ -119,10 +119,9 @@ public:
     // `check`: whether every byte of the segments is checked (the default),
     // or their tables and structure only, trusting the bulk (a one-shot
     // query; see SvcIndexSegment).
-    [[nodiscard]] static HResult
-    open(const std::string& folder, const SvcIndexBinding& binding,
-         std::unique_ptr<SvcTrackIndex>& out, std::string& error,
-         SvcIndexSegment::Check check = SvcIndexSegment::Check::Whole);
+    [[nodiscard]] static HResult open(const std::string& folder, const SvcIndexBinding& binding,
+                                      std::unique_ptr<SvcTrackIndex>& out, std::string& error,
+                                      SvcIndexSegment::Check check = SvcIndexSegment::Check::Whole);
     // Makes a new, empty index in `folder` bound to `binding`, in place of
     // any index there: the files of the one before are removed once the new
     // manifest is in place.
@@ -159,6 +158,13 @@ private:
     [[nodiscard]] HResult commit(SvcIndexManifest& manifest,
                                  const std::shared_ptr<const SvcMappedIndex>& base,
                                  std::string& error);
+    // How many of the newest segments a change merges into one (1: none).
+    static size_t segmentsToMerge(const SvcIndexManifest& manifest, const SvcMappedIndex& state);
+    // Merges the newest `count` segments of `manifest` into one, written
+    // beside them, and changes `manifest` and `state` to name it instead.
+    [[nodiscard]] HResult mergeNewest(size_t count, SvcIndexManifest& manifest,
+                                      std::shared_ptr<const SvcMappedIndex>& state,
+                                      std::string& error);
 
     // In memory: the tables, guarded by m_lock.
     mutable std::shared_mutex m_lock;
