@@ -122,6 +122,9 @@ private:
                const SvcTrackView& track, Candidate& candidate) const;
     Candidate bestCandidate(const SvcLandmarks& query, int step);
     bool copies(const Candidate& best, const Candidate& other, uint32_t frames) const;
+    // The candidates of tracks other than `trackId`, best score first (ties
+    // by track and place).
+    std::vector<const Candidate*> othersByScore(uint32_t trackId) const;
     // The tracks the query met that the decision weighs: `best` first, then
     // the best place of each other track by score, copies of `best` left
     // out, down to the first that could not change the decision.
@@ -401,15 +404,20 @@ bool Search::copies(const Candidate& best, const Candidate& other, uint32_t fram
     return candidate.found >= kCopyShare * stretch.size();
 }
 
-std::vector<const Candidate*> Search::contenders(const Candidate& best, uint32_t span) const {
+std::vector<const Candidate*> Search::othersByScore(uint32_t trackId) const {
     std::vector<const Candidate*> others;
     for (const Candidate& other : m_scored)
-        if (other.track.id != best.track.id)
+        if (other.track.id != trackId)
             others.push_back(&other);
     std::sort(others.begin(), others.end(), [](const Candidate* a, const Candidate* b) {
         return std::tie(b->score, a->track.id, a->offset) <
                std::tie(a->score, b->track.id, b->offset);
     });
+    return others;
+}
+
+std::vector<const Candidate*> Search::contenders(const Candidate& best, uint32_t span) const {
+    const std::vector<const Candidate*> others = othersByScore(best.track.id);
     // Copies of the best one (the same recording on two albums) back the
     // match up, not contradict it. A track too weak to be an answer or to
     // hold the best one back ends the list.
@@ -527,15 +535,7 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
                                  speedOf(c.step)};
     };
     result.candidates.push_back(report(named));
-    std::vector<const Candidate*> others;
-    for (const Candidate& c : m_scored)
-        if (c.track.id != named.track.id)
-            others.push_back(&c);
-    std::sort(others.begin(), others.end(), [](const Candidate* a, const Candidate* b) {
-        return std::tie(b->score, a->track.id, a->offset) <
-               std::tie(a->score, b->track.id, b->offset);
-    });
-    for (const Candidate* c : others) {
+    for (const Candidate* c : othersByScore(named.track.id)) {
         if (result.candidates.size() >= SvcMatcher::kReportedCandidates)
             break;
         if (std::none_of(result.candidates.begin(), result.candidates.end(),
