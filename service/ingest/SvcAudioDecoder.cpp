@@ -100,8 +100,7 @@ void mixInterleaved(const AVFrame* frame, int channels, float scale, float offse
 }
 
 template <typename Sample>
-void mix(const AVFrame* frame, int channels, bool planar, float scale, float offset,
-         float* mono) {
+void mix(const AVFrame* frame, int channels, bool planar, float scale, float offset, float* mono) {
     if (planar) {
         for (int c = 0; c < channels; ++c)
             addPlane<Sample>(frame, c, scale, offset, mono);
@@ -272,8 +271,8 @@ void Decoding::reserveForDuration() {
     if (duration <= 0)
         return;
     const double seconds = static_cast<double>(duration) / AV_TIME_BASE + 1;
-    const double samples = std::min(seconds * SvcAudioDecoder::kSampleRate,
-                                    static_cast<double>(m_maxSamples));
+    const double samples =
+        std::min(seconds * SvcAudioDecoder::kSampleRate, static_cast<double>(m_maxSamples));
     m_out.samples.reserve(static_cast<size_t>(samples));
 }
 

@@ -39,7 +39,8 @@ float dotPlain(const float* a, const float* b, int n) {
     for (int i = 0; i < n; i += 8)
         for (int k = 0; k < 8; ++k)
             sums[k] += a[i + k] * b[i + k];
-    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) +
+           ((sums[2] + sums[6]) + (sums[3] + sums[7]));
 }
 
 #if defined(__x86_64__)
@@ -106,7 +107,8 @@ SvcResampler::SvcResampler(int inputRate) : m_inputRate(std::max(inputRate, 1)) 
             const double x = 2 * cutoff * delay;
             const double sinc = x == 0 ? 1 : std::sin(kPi * x) / (kPi * x);
             const double u = delay / half;
-            const double window = besselI0(kBeta * std::sqrt(std::max(0.0, 1 - u * u))) / windowNorm;
+            const double window =
+                besselI0(kBeta * std::sqrt(std::max(0.0, 1 - u * u))) / windowNorm;
             taps[size_t(j)] = 2 * cutoff * sinc * window;
             sum += taps[size_t(j)];
         }

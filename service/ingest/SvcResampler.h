@@ -49,10 +49,10 @@ private:
     void produce(std::vector<int16_t>& out, bool finishing);
 
     int m_inputRate;
-    uint64_t m_up = 1;   // outputs per m_down inputs, in lowest terms
-    uint64_t m_down = 1; // inputs per m_up outputs
-    int m_taps = 0;      // per output; a multiple of 8, or 0 to pass straight through
-    int m_phases = 1;    // rows of m_table
+    uint64_t m_up = 1;           // outputs per m_down inputs, in lowest terms
+    uint64_t m_down = 1;         // inputs per m_up outputs
+    int m_taps = 0;              // per output; a multiple of 8, or 0 to pass straight through
+    int m_phases = 1;            // rows of m_table
     std::vector<float> m_table;  // m_phases rows of m_taps
     std::vector<float> m_buffer; // input from m_bufferStart on, silence before 0
     int64_t m_bufferStart = 0;

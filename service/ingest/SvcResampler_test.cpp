@@ -102,10 +102,10 @@ TEST(ResamplerTest, LengthsAndPiecesGiveTheSameOutput) {
         size_t input;
         size_t output;
     };
-    for (const Case& c : {Case{44100, 0, 0}, Case{44100, 1, 1}, Case{44100, 441, 80},
-                          Case{44100, 442, 81}, Case{48000, 6, 1}, Case{48000, 7, 2},
-                          Case{8000, 1234, 1234}, Case{11025, 44100, 32000},
-                          Case{6000, 3, 4}, Case{37800, 37800 * 3, 24000}}) {
+    for (const Case& c :
+         {Case{44100, 0, 0}, Case{44100, 1, 1}, Case{44100, 441, 80}, Case{44100, 442, 81},
+          Case{48000, 6, 1}, Case{48000, 7, 2}, Case{8000, 1234, 1234}, Case{11025, 44100, 32000},
+          Case{6000, 3, 4}, Case{37800, 37800 * 3, 24000}}) {
         SCOPED_TRACE(c.rate);
         SCOPED_TRACE(c.input);
         EXPECT_EQ(SvcResampler::outputLength(c.input, c.rate), c.output);
