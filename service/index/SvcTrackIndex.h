@@ -54,7 +54,7 @@ struct SvcMatchResult {
     bool matched = false;
     uint32_t trackId = 0; // set with a match only
     double score = 0;     // query landmarks found in place, beyond chance
-    // Of the best candidate, also when it fell short of a match:
+    // Of the answer, or with no match of the best candidate:
     double offsetSeconds = 0; // where the query starts within the track
     double speed = 1.0;       // playback speed of the query relative to the track
     uint32_t bestTrackId = 0;
@@ -64,8 +64,9 @@ struct SvcMatchResult {
     // lowest first: how evenly the evidence is spread (for diagnostics).
     double sliceScores[4] = {};
     // The best-scoring tracks met, best first, one entry per track (at
-    // most SvcMatcher::kReportedCandidates); the first is the best
-    // candidate, also when it is no match.
+    // most SvcMatcher::kReportedCandidates); the first is the answer (of
+    // two songs at once, the louder, which may score lower than the other),
+    // or with no match the best candidate.
     std::vector<SvcMatchCandidate> candidates;
     // What the search read of the store: keys asked for, and their entries
     // (up to one past each key's limit, as a store reads them).

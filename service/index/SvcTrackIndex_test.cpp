@@ -74,6 +74,16 @@ SvcLandmarks degraded(const SvcLandmarks& query, double keep, double spurious, u
     return out; // unsorted on purpose: the index sorts queries itself
 }
 
+// The landmarks of a sound `db` quieter: each peak's magnitude (512 log2 of
+// its energy) lower.
+SvcLandmarks quieter(SvcLandmarks landmarks, double db) {
+    const double steps = db / (10 * std::log10(2.0)) * 512;
+    for (SvcLandmark& landmark : landmarks)
+        landmark.magnitude =
+            static_cast<uint16_t>(std::max(0.0, std::round(landmark.magnitude - steps)));
+    return landmarks;
+}
+
 // A query played `speed` times as fast as the track.
 SvcLandmarks atSpeed(const SvcLandmarks& query, double speed) {
     SvcLandmarks out;
@@ -190,14 +200,23 @@ TEST_F(TrackIndexTest, WeakEvidenceSharedEvenlyByTwoTracksIsNoMatch) {
 }
 
 TEST_F(TrackIndexTest, OfTwoSongsHeardAtOnceTheLouderIsTheAnswer) {
-    // Two tracks clearly present, the louder keeping more of its peaks: the
-    // louder is the answer, the other its runner-up.
-    for (uint32_t a : {5u, 18u}) {
-        const uint32_t b = a + 2;
-        SvcLandmarks mix = degraded(excerpt(tracks[a - 1], 3000, kQueryFrames), 0.6, 0, a);
-        const SvcLandmarks other = degraded(excerpt(tracks[b - 1], 7000, kQueryFrames), 0.4, 0, b);
+    // Two tracks clearly present, one 6 dB below the other (its peaks'
+    // magnitudes lower by 6 dB): the louder is the answer, the other its
+    // runner-up, whichever keeps more peaks. A quieter song whose sound lies
+    // where the louder has little keeps more of its peaks than the louder
+    // does, and the count alone would name it.
+    struct Case {
+        uint32_t louder;
+        double louderKept, quieterKept;
+    };
+    for (const Case& c : {Case{5, 0.6, 0.4}, Case{18, 0.6, 0.4}, Case{5, 0.35, 0.6},
+                          Case{18, 0.35, 0.6}, Case{25, 0.3, 0.55}}) {
+        const uint32_t a = c.louder, b = a + 2;
+        SvcLandmarks mix = degraded(excerpt(tracks[a - 1], 3000, kQueryFrames), c.louderKept, 0, a);
+        const SvcLandmarks other =
+            quieter(degraded(excerpt(tracks[b - 1], 7000, kQueryFrames), c.quieterKept, 0, b), 6);
         mix.insert(mix.end(), other.begin(), other.end());
-        SCOPED_TRACE(a);
+        SCOPED_TRACE(testing::Message() << a << " keeping " << c.louderKept);
         const SvcMatchResult result = index->query(mix);
         ASSERT_TRUE(result.matched);
         EXPECT_EQ(result.trackId, a);
@@ -205,7 +224,9 @@ TEST_F(TrackIndexTest, OfTwoSongsHeardAtOnceTheLouderIsTheAnswer) {
         EXPECT_GE(result.runnerUpScore, SvcMatcher::kSecondSongScore);
         EXPECT_LT(result.score, SvcMatcher::kRunnerUpRatio * result.runnerUpScore);
         ASSERT_GE(result.candidates.size(), 2u);
+        EXPECT_EQ(result.candidates[0].trackId, a);
         EXPECT_EQ(result.candidates[1].trackId, b);
+        EXPECT_EQ(result.candidates[1].score, result.runnerUpScore);
     }
 }
 
