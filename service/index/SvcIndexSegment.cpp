@@ -162,6 +162,8 @@ public:
         m_used += sizeof value;
     }
     void put(const void* data, size_t bytes) {
+        if (bytes == 0)
+            return;
         if (m_used + bytes > kBufferBytes)
             flush();
         if (bytes >= kBufferBytes) {
