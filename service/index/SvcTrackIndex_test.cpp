@@ -270,6 +270,41 @@ TEST_F(TrackIndexTest, CopiesOfOneRecordingStillMatch) {
     }
 }
 
+TEST_F(TrackIndexTest, AnotherVersionOfThePieceBacksTheMatchUp) {
+    // A second version of a piece (a remaster, a longer cut) has its loud
+    // peaks but quieter ones of its own, so that it is no copy of the
+    // recording. A noisy recording keeps mostly the loud peaks, which both
+    // versions have: it matches one of them rather than neither.
+    constexpr uint16_t kLoud = 7000;
+    auto loud = [&](const SvcLandmarks& landmarks) {
+        SvcLandmarks out;
+        for (const SvcLandmark& landmark : landmarks)
+            if (landmark.magnitude >= kLoud)
+                out.push_back(landmark);
+        return out;
+    };
+    for (uint32_t id : {9u, 21u}) {
+        SvcLandmarks version = loud(tracks[id - 1]);
+        for (SvcLandmark landmark : randomTrack(900 + id, kTrackFrames)) {
+            landmark.magnitude = static_cast<uint16_t>(landmark.magnitude % kLoud);
+            version.push_back(landmark);
+        }
+        std::sort(version.begin(), version.end(), [](const SvcLandmark& a, const SvcLandmark& b) {
+            return a.time != b.time ? a.time < b.time : a.frequency < b.frequency;
+        });
+        ASSERT_TRUE(index->add(100 + id, version).isOk());
+        SCOPED_TRACE(id);
+        const SvcMatchResult result = index->query(
+            degraded(loud(excerpt(tracks[id - 1], 4000, kQueryFrames)), 0.45, 1.0, id));
+        ASSERT_TRUE(result.matched) << result.bestScore << " against " << result.runnerUpScore;
+        EXPECT_TRUE(result.trackId == id || result.trackId == 100 + id) << result.trackId;
+        EXPECT_NEAR(result.offsetSeconds, 4000 / kFramesPerSecond, 0.02);
+        ASSERT_GE(result.candidates.size(), 2u);
+        EXPECT_EQ(result.candidates[1].trackId, result.trackId == id ? 100 + id : id);
+        EXPECT_GT(result.candidates[1].score, result.score / SvcMatcher::kRunnerUpRatio);
+    }
+}
+
 TEST_F(TrackIndexTest, RemovedAndReplacedTracksAreForgotten) {
     const SvcLandmarks query = excerpt(tracks[2], 3000, kQueryFrames);
     ASSERT_TRUE(index->query(query).matched);
