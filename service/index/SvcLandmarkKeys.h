@@ -60,6 +60,8 @@ public:
     // The gaps of a key, and the key with other gaps (within the zones).
     static uint32_t firstGapOf(uint64_t key) { return static_cast<uint32_t>(key >> 6) & 0x7Fu; }
     static uint32_t secondGapOf(uint64_t key) { return static_cast<uint32_t>(key) & 0x3Fu; }
+    // From the anchor to the second target, in frames.
+    static uint32_t spanOf(uint64_t key) { return firstGapOf(key) + secondGapOf(key); }
     static uint64_t withGaps(uint64_t key, uint32_t firstGap, uint32_t secondGap) {
         return (key & ~uint64_t{0x1FFF}) | uint64_t{firstGap & 0x7Fu} << 6 | (secondGap & 0x3Fu);
     }

@@ -33,10 +33,15 @@ constexpr uint64_t kMinKeyLimit = 12;
 // note, a drum pattern), and they are most of what a large catalogue would
 // otherwise read. A genuine match stands out on its rarer keys alone.
 constexpr uint64_t kCommonEntriesToMean = 8;
-// The plain search first looks up the query's own keys alone, and the keys
-// a frame off only when that is not settled: decisive with a best of at
-// least this score. A weaker best may have a rival that only the shifted
-// keys find, and a clip in noise needs their votes.
+// The plain search first looks up the query's own keys of at most this span
+// (frames from the anchor to the second target), about two fifths of them
+// in music: the keys that a crowded reference anchor keeps first, and
+// enough for a clip heard clearly.
+constexpr uint32_t kFirstPassSpan = 24;
+// Its second pass, the query's other keys and the keys a frame off, runs
+// only when the first is not settled: decisive with a best of at least this
+// score. A weaker best may have a rival that only the second pass finds,
+// and a clip in noise needs every vote.
 constexpr double kSettledScore = 30;
 // A vote of a key with one entry weighs this much; of a key with n entries,
 // this much over n (at least 1).
@@ -121,8 +126,9 @@ public:
 
 private:
     // plain: the search at the query's own speed; its first pass looks up
-    // the query's own keys, its second (m_shiftedPass) the keys a frame off,
-    // voting together with the first pass's votes.
+    // the query's own keys of short span, its second (m_shiftedPass) the
+    // other keys and the keys a frame off, voting together with the first
+    // pass's votes.
     std::vector<Candidate> nominate(const SvcLandmarks& query, bool plain);
     // `weights`: each query landmark's share of the query's energy, or
     // empty to leave the candidate's energy at 0.
@@ -183,12 +189,13 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     // moves by a frame.
     static constexpr int kMoves[6][2] = {{-1, 0}, {1, 0}, {1, -1}, {-1, 1}, {0, -1}, {0, 1}};
     std::vector<Use> uses;
-    uses.reserve(hashes.size() * (shifted ? 6 : 1));
+    uses.reserve(hashes.size() * (shifted ? 7 : 1));
     for (const SvcLandmarkHash& hash : hashes) {
-        if (!shifted) {
+        const bool firstPass = !plain || SvcLandmarkKeys::spanOf(hash.key) <= kFirstPassSpan;
+        if (firstPass != shifted)
             uses.push_back({hash.key, hash.anchorTime, limit(commonEntries)});
+        if (!shifted)
             continue;
-        }
         const int32_t firstGap = static_cast<int32_t>(SvcLandmarkKeys::firstGapOf(hash.key));
         const int32_t secondGap = static_cast<int32_t>(SvcLandmarkKeys::secondGapOf(hash.key));
         for (const auto& move : kMoves) {

@@ -377,8 +377,7 @@ TEST(LandmarkKeysTest, ACrowdedAnchorKeepsTheQuerysKeysUpToWhereItStopped) {
         SvcLandmarkKeys::build(landmarks, hashes);
         std::map<Anchor, std::map<uint64_t, uint32_t>> out;
         for (const SvcLandmarkHash& hash : hashes)
-            out[{hash.anchorTime, hash.key >> 29}][hash.key] =
-                SvcLandmarkKeys::firstGapOf(hash.key) + SvcLandmarkKeys::secondGapOf(hash.key);
+            out[{hash.anchorTime, hash.key >> 29}][hash.key] = SvcLandmarkKeys::spanOf(hash.key);
         return out;
     };
     const auto referenceKeys = byAnchor(reference);
