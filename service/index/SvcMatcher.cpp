@@ -34,10 +34,10 @@ constexpr uint64_t kMinKeyLimit = 12;
 // otherwise read. A genuine match stands out on its rarer keys alone.
 constexpr uint64_t kCommonEntriesToMean = 8;
 // The plain search first looks up the query's own keys of at most this span
-// (frames from the anchor to the second target), about two fifths of them
-// in music: the keys that a crowded reference anchor keeps first, and
+// (frames from the anchor to the second target), about three fifths of
+// them in music: the keys that a crowded reference anchor keeps first, and
 // enough for a clip heard clearly.
-constexpr uint32_t kFirstPassSpan = 24;
+constexpr uint32_t kFirstPassSpan = 40;
 // Its second pass, the query's other keys and the keys a frame off, runs
 // only when the first is not settled: decisive with a best of at least this
 // score. A weaker best may have a rival that only the second pass finds,
