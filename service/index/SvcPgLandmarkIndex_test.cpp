@@ -73,6 +73,9 @@ protected:
 };
 
 TEST_F(PgIndexTest, DecidesAsTheLocalIndexDoes) {
+    // The keys go straight to their partitions: the service places them as
+    // this server does.
+    EXPECT_TRUE(m_index->readsPartitionsDirectly());
     for (uint32_t id = 1; id <= 6; ++id)
         addPiece(id, 60);
     std::mt19937 rng(17);
