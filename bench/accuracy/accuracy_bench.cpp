@@ -108,8 +108,10 @@ bool sox(const fs::path& folder, const std::vector<int16_t>& in, std::vector<int
         file.write(reinterpret_cast<const char*>(in.data()),
                    static_cast<std::streamsize>(in.size() * 2));
     }
-    std::vector<std::string> argv = {"sox", "-V1",    "-G", "-t", "raw", "-r", "8000",
-                                     "-e",  "signed", "-b", "16", "-c",  "1",  input.string()};
+    // -R: the same dither (GSM's output has fewer bits) on every run.
+    std::vector<std::string> argv = {"sox", "-V1", "-R",   "-G", "-t",
+                                     "raw", "-r",  "8000", "-e", "signed",
+                                     "-b",  "16",  "-c",   "1",  input.string()};
     argv.insert(argv.end(), outputFormat.begin(), outputFormat.end());
     argv.push_back(output.string());
     argv.insert(argv.end(), effects.begin(), effects.end());
@@ -120,8 +122,8 @@ bool sox(const fs::path& folder, const std::vector<int16_t>& in, std::vector<int
     if (output.extension() != ".raw") { // decode back to raw
         raw = folder / "back.raw";
         int back = 0;
-        if (process::run({"sox", "-V1", output.string(), "-t", "raw", "-e", "signed", "-b", "16",
-                          "-c", "1", "-r", "8000", raw.string()},
+        if (process::run({"sox", "-V1", "-R", output.string(), "-t", "raw", "-e", "signed", "-b",
+                          "16", "-c", "1", "-r", "8000", raw.string()},
                          back)
                 .failed() ||
             back != 0)
@@ -172,8 +174,24 @@ std::vector<int16_t> makeClip(Condition condition, const std::vector<int16_t>& s
         sox(temp, clip, out, {"-t", "gsm", "-r", "8000", "-c", "1"}, {"sinc", "300-3400"},
             "out.gsm");
         return out;
-    case Mixed:
-        return SvcAudioDegrade::mixedWith(clip, other, -6);
+    case Mixed: {
+        // A passage of the other song as loud as it usually plays: the
+        // loudest, in the engine's band, of a few taken at random (a random
+        // one may fall on a silence, or on a fade).
+        std::mt19937 rng(seed);
+        std::vector<int16_t> passage;
+        double loudest = -1;
+        for (int tries = 0; tries < 4 && other.size() > length; ++tries) {
+            std::vector<int16_t> candidate =
+                SvcAudioDegrade::excerpt(other, rng() % (other.size() - length), length);
+            const double power = SvcAudioDegrade::bandPower(candidate);
+            if (power > loudest) {
+                loudest = power;
+                passage = std::move(candidate);
+            }
+        }
+        return SvcAudioDegrade::mixedWith(clip, passage.empty() ? other : passage, -6);
+    }
     case Reverb:
         sox(temp, clip, out, kRawOut, {"reverb", "50", "50", "100"}, "out.raw");
         out.resize(std::min(out.size(), length));
@@ -623,7 +641,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < music.size(); ++i) {
         const uint32_t expected = i < known ? static_cast<uint32_t>(i + 1) : 0;
         // A known track is mixed with another catalogue track 6 dB below
-        // it: the louder one is the answer. Music the catalogue lacks is
+        // it in the band the engine hears: the louder one is the answer. Music the catalogue lacks is
         // mixed with other music it lacks, so that any match is an error.
         size_t interferer = i < known ? (i + 1) % known : known + (i + 1 - known) % options.holdout;
         if (interferer == i)

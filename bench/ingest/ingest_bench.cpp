@@ -89,14 +89,15 @@ int main(int argc, char** argv) {
                 ++failed;
                 continue;
             }
-            const double t2 = threadCpuSeconds();
             hash.cpu += t1 - t0;
-            decode.cpu += t2 - t1;
+            decode.cpu += threadCpuSeconds() - t1;
             audioSeconds += audio.seconds();
+            // The digest is the benchmark's own work, outside every stage.
             if (round == 0)
                 digest.add(audio.samples.data(), audio.samples.size() * sizeof(int16_t));
             if (only == "decode")
                 continue;
+            const double t2 = threadCpuSeconds();
             SvcLandmarks marks;
             if (SvcFingerprinter::forReference(audio.samples.data(), audio.samples.size(), marks)
                     .failed()) {

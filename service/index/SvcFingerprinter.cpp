@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "service/index/SvcAlignedPasses.h"
 #include "service/index/SvcPinkNoise.h"
 #include "vxprint.h"
 
@@ -47,28 +48,6 @@ HResult analyse(const int16_t* samples, size_t count, VxSignature& signature) {
         return hr::Fail;
     if (VxSignatureReader::read(bytes.data(), bytes.size(), signature) != VxReadError::Ok)
         return hr::Unexpected; // the engine's own signature must read back
-    return hr::Ok;
-}
-
-// One pass over the track starting `startSample` samples (a whole number of
-// frames) in; landmark times are shifted back onto the track's frames. Only landmarks with track
-// frames in [keepFrom, keepTo) are kept.
-HResult pass(const int16_t* samples, size_t count, size_t startSample, uint32_t keepFrom,
-             uint32_t keepTo, SvcLandmarks& out) {
-    if (startSample >= count)
-        return hr::Ok;
-    VxSignature signature;
-    const HResult result = analyse(samples + startSample, count - startSample, signature);
-    if (result.failed())
-        return result;
-    const uint32_t shift = static_cast<uint32_t>(startSample / kSamplesPerFrame);
-    for (const VxBandStream& band : signature.bands) {
-        for (const VxLandmark& landmark : band.landmarks) {
-            const uint32_t time = landmark.time + shift;
-            if (time >= keepFrom && time < keepTo)
-                out.push_back({time, landmark.frequency, landmark.magnitude});
-        }
-    }
     return hr::Ok;
 }
 
@@ -137,6 +116,7 @@ HResult allAlignments(const int16_t* samples, size_t count, SvcLandmarks& out) {
     static constexpr uint32_t kWindowShifts[] = {0, kWindowFrames / 2};
 
     const size_t totalFrames = count / kSamplesPerFrame;
+    std::vector<SvcLandmarks> passes;
     for (size_t segmentStart = 0; segmentStart == 0 || segmentStart < totalFrames;
          segmentStart += kSegmentFrames) {
         const uint32_t keepFrom = static_cast<uint32_t>(segmentStart);
@@ -145,11 +125,19 @@ HResult allAlignments(const int16_t* samples, size_t count, SvcLandmarks& out) {
         const size_t endFrame = std::min(totalFrames + 64, segmentStart + kSegmentFrames +
                                                                kMarginFrames + kWindowFrames);
         const size_t endSample = std::min(count, endFrame * kSamplesPerFrame);
-        for (const uint32_t shift : kWindowShifts) {
-            const size_t start = (firstFrame + shift) * kSamplesPerFrame;
-            const HResult result = pass(samples, endSample, start, keepFrom, keepTo, out);
-            if (result.failed())
-                return result;
+        const size_t startSample = firstFrame * kSamplesPerFrame;
+        if (startSample >= endSample)
+            continue;
+        const HResult result = SvcAlignedPasses::run(samples + startSample, endSample - startSample,
+                                                     kWindowShifts, passes);
+        if (result.failed())
+            return result;
+        for (const SvcLandmarks& pass : passes) {
+            for (const SvcLandmark& landmark : pass) {
+                const uint32_t time = landmark.time + static_cast<uint32_t>(firstFrame);
+                if (time >= keepFrom && time < keepTo)
+                    out.push_back({time, landmark.frequency, landmark.magnitude});
+            }
         }
     }
     return hr::Ok;

@@ -78,6 +78,27 @@ public:
     [[nodiscard]] static HResult write(const std::string& path, const std::vector<NewTrack>& tracks,
                                        std::string& error);
 
+    // A track as a segment holds it.
+    struct StoredTrack {
+        const SvcIndexSegment* segment = nullptr;
+        size_t index = 0; // in segment->tracks()
+    };
+    // Writes the tracks, in this order, to `path` as write() does, copying
+    // them from the segments that hold them: their records, points and key
+    // entries (those of a segment's other tracks are left behind). The
+    // file has the bytes that write() of the same tracks gives, but the
+    // table is merged from the sources' tables, which are in the same
+    // order, straight into the file: memory stays at a few buffers however
+    // large the segments. hr::InvalidData when a source's entries are out
+    // of order or do not add up to its tracks' (nothing is left at `path`).
+    // The sources' checksums are not looked at: see verify().
+    [[nodiscard]] static HResult writeMerged(const std::string& path,
+                                             const std::vector<StoredTrack>& tracks,
+                                             std::string& error);
+    // The length of the file write() makes of tracks with these counts (0
+    // when a segment cannot hold them).
+    static uint64_t fileBytesFor(uint64_t tracks, uint64_t points, uint64_t entries);
+
     // Maps and checks the file. hr::InvalidData for a file that is not a
     // segment, of another version, truncated or damaged; hr::Fail when it
     // cannot be read. The file is never changed.
@@ -85,6 +106,18 @@ public:
     [[nodiscard]] static HResult open(const std::string& path,
                                       std::shared_ptr<const SvcIndexSegment>& out,
                                       std::string& error, Check check = Check::Whole);
+
+    // Checks every byte of the mapped file against its checksums again, as
+    // open() does with Check::Whole: before its contents are copied into
+    // another segment, so that damage since it was opened is not passed on
+    // under a fresh checksum. hr::InvalidData with `error` set.
+    [[nodiscard]] HResult verify(std::string& error) const;
+
+    // Lets go of the pages of the mapped file that this process has read:
+    // they count as its memory until then, and a file about to be dropped
+    // (merged into another) need not hold them. Reads after it are answered
+    // from the file again, with the same bytes.
+    void releasePages() const;
 
     std::span<const TrackRecord> tracks() const { return m_tracks; }
     std::span<const uint32_t> binCounts(size_t track) const;

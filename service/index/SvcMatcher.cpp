@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -57,6 +59,9 @@ struct Candidate {
     int64_t offset = 0; // frames of the track where the query starts
     double score = 0;   // landmarks found in place, less those expected by chance
     uint32_t found = 0;
+    double energy = 0; // the share of the query's landmark energy found in place
+    // Which of the query's landmarks were found in place, a bit each.
+    std::vector<uint64_t> hits;
     int step = 0; // of the speed search
     // The score of each slice of the query's time.
     std::array<double, kSlices> sliceScores{};
@@ -111,16 +116,26 @@ public:
 
 private:
     std::vector<Candidate> nominate(const SvcLandmarks& query, bool plain);
-    void check(const SvcLandmarks& query, const SvcTrackView& track, Candidate& candidate) const;
+    // `weights`: each query landmark's share of the query's energy, or
+    // empty to leave the candidate's energy at 0.
+    void check(const SvcLandmarks& query, std::span<const double> weights,
+               const SvcTrackView& track, Candidate& candidate) const;
     Candidate bestCandidate(const SvcLandmarks& query, int step);
     bool copies(const Candidate& best, const Candidate& other, uint32_t frames) const;
-    // The best other track, or null.
-    const Candidate* runnerUp(const Candidate& best, uint32_t span) const;
-    bool decisive(const Candidate& best, uint32_t span) const;
+    // The candidates of tracks other than `trackId`, best score first (ties
+    // by track and place).
+    std::vector<const Candidate*> othersByScore(uint32_t trackId) const;
+    // The tracks the query met that the decision weighs: `best` first, then
+    // the best place of each other track by score, copies of `best` left
+    // out, down to the first that could not change the decision.
+    std::vector<const Candidate*> contenders(const Candidate& best, uint32_t span) const;
+    // The answer among contenders(best), or null for no match.
+    const Candidate* answer(const Candidate& best, uint32_t span) const;
 
     const SvcPostingSource& m_source;
     const double m_threshold;
     const uint64_t m_entries;
+    std::vector<double> m_weights; // of the query's landmarks, in their order
     // Every candidate checked, of every speed tried: the best of the other
     // tracks is what this query meets by chance in this catalogue.
     std::vector<Candidate> m_scored;
@@ -290,8 +305,8 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     return candidates;
 }
 
-void Search::check(const SvcLandmarks& query, const SvcTrackView& track,
-                   Candidate& candidate) const {
+void Search::check(const SvcLandmarks& query, std::span<const double> weights,
+                   const SvcTrackView& track, Candidate& candidate) const {
     // The offset from the votes is good to a frame or two; try each.
     const int64_t offset = candidate.offset;
     const uint32_t first = query.empty() ? 0 : query.front().time;
@@ -308,11 +323,17 @@ void Search::check(const SvcLandmarks& query, const SvcTrackView& track,
         expectedAll += chance;
     }
     uint32_t best = 0;
+    double bestEnergy = 0;
     std::array<uint32_t, kSlices> bestSlices{};
+    std::vector<uint64_t> hits(weights.empty() ? 0 : (query.size() + 63) / 64);
+    std::vector<uint64_t> bestHits(hits.size());
     for (int64_t shift = -1; shift <= 1; ++shift) {
         uint32_t found = 0;
+        double energy = 0;
         std::array<uint32_t, kSlices> slices{};
-        for (const SvcLandmark& landmark : query) {
+        std::fill(hits.begin(), hits.end(), 0);
+        for (size_t i = 0; i < query.size(); ++i) {
+            const SvcLandmark& landmark = query[i];
             const int64_t time = offset + shift + landmark.time;
             if (time < 0 || time >= int64_t{track.frames})
                 continue;
@@ -325,16 +346,24 @@ void Search::check(const SvcLandmarks& query, const SvcTrackView& track,
                 if (std::abs(frequency - int32_t{landmark.frequency}) <= kCheckFrequencyTolerance) {
                     ++found;
                     ++slices[sliceOf(landmark)];
+                    if (!weights.empty()) {
+                        energy += weights[i];
+                        hits[i / 64] |= uint64_t{1} << (i % 64);
+                    }
                     break;
                 }
             }
         }
         if (found > best) {
             best = found;
+            bestEnergy = energy;
             bestSlices = slices;
+            bestHits.swap(hits);
         }
     }
     candidate.found = best;
+    candidate.energy = bestEnergy;
+    candidate.hits = std::move(bestHits);
     candidate.score = best - expectedAll;
     for (size_t s = 0; s < kSlices; ++s)
         candidate.sliceScores[s] = bestSlices[s] - expected[s];
@@ -345,7 +374,7 @@ Candidate Search::bestCandidate(const SvcLandmarks& query, int step) {
     std::vector<Candidate> candidates = nominate(query, step == 0);
     for (Candidate& candidate : candidates) {
         candidate.step = step;
-        check(query, candidate.track, candidate);
+        check(query, m_weights, candidate.track, candidate);
         if (!best.valid() || candidate.score > best.score ||
             (candidate.score == best.score && candidate.votes > best.votes))
             best = candidate;
@@ -371,33 +400,60 @@ bool Search::copies(const Candidate& best, const Candidate& other, uint32_t fram
         return false;
     Candidate candidate;
     candidate.offset = other.offset + (first - best.offset);
-    check(stretch, other.track, candidate);
+    check(stretch, {}, other.track, candidate);
     return candidate.found >= kCopyShare * stretch.size();
 }
 
-const Candidate* Search::runnerUp(const Candidate& best, uint32_t span) const {
-    // The best other track, passing over copies of the best one (the same
-    // recording on two albums): those back the match up, not contradict
-    // it. Only a track close enough to matter is compared.
+std::vector<const Candidate*> Search::othersByScore(uint32_t trackId) const {
     std::vector<const Candidate*> others;
     for (const Candidate& other : m_scored)
-        if (other.track.id != best.track.id)
+        if (other.track.id != trackId)
             others.push_back(&other);
     std::sort(others.begin(), others.end(), [](const Candidate* a, const Candidate* b) {
         return std::tie(b->score, a->track.id, a->offset) <
                std::tie(a->score, b->track.id, b->offset);
     });
-    for (const Candidate* other : others)
-        if (other->score * SvcMatcher::kRunnerUpRatio < best.score || !copies(best, *other, span))
-            return other;
-    return nullptr;
+    return others;
 }
 
-bool Search::decisive(const Candidate& best, uint32_t span) const {
+std::vector<const Candidate*> Search::contenders(const Candidate& best, uint32_t span) const {
+    const std::vector<const Candidate*> others = othersByScore(best.track.id);
+    // Copies of the best one (the same recording on two albums) back the
+    // match up, not contradict it. A track too weak to be an answer or to
+    // hold the best one back ends the list.
+    std::vector<const Candidate*> out = {&best};
+    for (const Candidate* other : others) {
+        if (std::any_of(out.begin(), out.end(),
+                        [&](const Candidate* c) { return c->track.id == other->track.id; }))
+            continue;
+        const bool weak =
+            other->score < m_threshold && other->score * SvcMatcher::kRunnerUpRatio < best.score;
+        if (weak) {
+            out.push_back(other);
+            break;
+        }
+        if (!copies(best, *other, span))
+            out.push_back(other);
+    }
+    return out;
+}
+
+const Candidate* Search::answer(const Candidate& best, uint32_t span) const {
     if (!best.valid())
-        return false;
-    const Candidate* other = runnerUp(best, span);
-    return SvcMatcher::decide(best.score, other ? std::max(0.0, other->score) : 0.0, m_threshold);
+        return nullptr;
+    const std::vector<const Candidate*> met = contenders(best, span);
+    std::vector<SvcMatcher::Contender> weighed;
+    for (const Candidate* c : met) {
+        // The energy of the landmarks that the best one explains too.
+        double shared = 0;
+        for (size_t w = 0; w < c->hits.size() && w < best.hits.size(); ++w)
+            for (uint64_t both = c->hits[w] & best.hits[w]; both; both &= both - 1)
+                shared += m_weights[w * 64 + static_cast<size_t>(std::countr_zero(both))];
+        weighed.push_back({std::max(0.0, c->score), c->energy,
+                           c == &best || c->energy <= 0 ? 0.0 : shared / c->energy});
+    }
+    const int chosen = SvcMatcher::decide(weighed, m_threshold);
+    return chosen < 0 ? nullptr : met[static_cast<size_t>(chosen)];
 }
 
 double speedOf(int step) {
@@ -406,7 +462,20 @@ double speedOf(int step) {
 
 SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
     const uint32_t span = landmarks.empty() ? 0 : landmarks.back().time - landmarks.front().time;
-    auto decisive = [&](const Candidate& best) { return this->decisive(best, span); };
+    // A landmark's magnitude is 512 log2 of its energy; each landmark's share
+    // of the energy of them all tells a loud peak from a faint one.
+    uint16_t loudest = 0;
+    for (const SvcLandmark& landmark : landmarks)
+        loudest = std::max(loudest, landmark.magnitude);
+    double total = 0;
+    m_weights.resize(landmarks.size());
+    for (size_t i = 0; i < landmarks.size(); ++i)
+        total += m_weights[i] =
+            std::exp2((static_cast<double>(landmarks[i].magnitude) - loudest) / 512);
+    for (double& weight : m_weights)
+        weight /= total;
+
+    auto decisive = [&](const Candidate& best) { return answer(best, span) != nullptr; };
     // Only the plain search looks up the neighbouring keys: the speed
     // search runs up to eleven times for music the catalogue lacks, and the
     // steps of speed already stand in for a gap a frame off.
@@ -444,13 +513,18 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
     result.entriesRead = m_entriesRead;
     if (!best.valid())
         return result;
-    result.bestTrackId = best.track.id;
-    result.bestScore = std::max(0.0, best.score);
-    const Candidate* other = runnerUp(best, span);
+    // The answer, or with none the best candidate, and the best other track
+    // met but a copy of it.
+    const Candidate* chosen = answer(best, span);
+    const std::vector<const Candidate*> met = contenders(best, span);
+    const Candidate& named = chosen ? *chosen : best;
+    const Candidate* other = &named == &best ? (met.size() > 1 ? met[1] : nullptr) : &best;
+    result.bestTrackId = named.track.id;
+    result.bestScore = std::max(0.0, named.score);
     result.runnerUpScore = other ? std::max(0.0, other->score) : 0.0;
-    result.speed = speedOf(best.step);
-    result.offsetSeconds = static_cast<double>(best.offset) / SvcLandmarkUnits::kFramesPerSecond;
-    std::array<double, kSlices> slices = best.sliceScores;
+    result.speed = speedOf(named.step);
+    result.offsetSeconds = static_cast<double>(named.offset) / SvcLandmarkUnits::kFramesPerSecond;
+    std::array<double, kSlices> slices = named.sliceScores;
     std::sort(slices.begin(), slices.end());
     std::copy(slices.begin(), slices.end(), result.sliceScores);
 
@@ -460,35 +534,43 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
                                  static_cast<double>(c.offset) / SvcLandmarkUnits::kFramesPerSecond,
                                  speedOf(c.step)};
     };
-    result.candidates.push_back(report(best));
-    std::vector<const Candidate*> others;
-    for (const Candidate& other : m_scored)
-        if (other.track.id != best.track.id)
-            others.push_back(&other);
-    std::sort(others.begin(), others.end(), [](const Candidate* a, const Candidate* b) {
-        return std::tie(b->score, a->track.id, a->offset) <
-               std::tie(a->score, b->track.id, b->offset);
-    });
-    for (const Candidate* other : others) {
+    result.candidates.push_back(report(named));
+    for (const Candidate* c : othersByScore(named.track.id)) {
         if (result.candidates.size() >= SvcMatcher::kReportedCandidates)
             break;
         if (std::none_of(result.candidates.begin(), result.candidates.end(),
-                         [&](const SvcMatchCandidate& c) { return c.trackId == other->track.id; }))
-            result.candidates.push_back(report(*other));
+                         [&](const SvcMatchCandidate& r) { return r.trackId == c->track.id; }))
+            result.candidates.push_back(report(*c));
     }
 
-    if (!decisive(best))
+    if (!chosen)
         return result;
     result.matched = true;
-    result.trackId = best.track.id;
+    result.trackId = named.track.id;
     result.score = result.bestScore;
     return result;
 }
 
 } // namespace
 
-bool SvcMatcher::decide(double best, double runnerUp, double threshold) {
-    return best >= threshold && (best >= kRunnerUpRatio * runnerUp || runnerUp >= kSecondSongScore);
+int SvcMatcher::decide(std::span<const Contender> contenders, double threshold) {
+    if (contenders.empty())
+        return -1;
+    // Two songs at once: of the tracks that would each be a match, the one
+    // whose landmarks carry the most of the recording's energy.
+    size_t chosen = 0;
+    if (contenders[0].score >= kSecondSongScore)
+        for (size_t i = 1; i < contenders.size(); ++i)
+            if (contenders[i].score >= threshold && contenders[i].shared < kSecondSongShared &&
+                contenders[i].energy > contenders[chosen].energy)
+                chosen = i;
+    const double best = contenders[chosen].score;
+    const double runnerUp = chosen != 0             ? contenders[0].score
+                            : contenders.size() > 1 ? contenders[1].score
+                                                    : 0.0;
+    const bool match =
+        best >= threshold && (best >= kRunnerUpRatio * runnerUp || runnerUp >= kSecondSongScore);
+    return match ? static_cast<int>(chosen) : -1;
 }
 
 SvcMatchResult SvcMatcher::match(const SvcPostingSource& source, const SvcLandmarks& landmarks,

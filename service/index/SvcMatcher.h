@@ -17,6 +17,10 @@
 // meets every landmark that survived the room, so this count separates the
 // two far better than the votes do at low signal-to-noise ratios.
 //
+// Each check also notes the share of the query's landmark energy (from
+// their magnitudes) that the landmarks found in place carry: of two songs
+// heard at once, the louder carries the more.
+//
 // Queries also try small speed changes (a record played fast, a radio
 // station's tempo change) when the plain search is not decisive. The
 // decision (decide()) then weighs the best score against the best of the
@@ -27,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "service/index/SvcLandmark.h"
 #include "service/index/SvcPostingSource.h"
@@ -34,27 +39,52 @@
 
 class SvcMatcher {
 public:
-    // The decision rule, the one place that says what is a match.
+    // What the decision weighs of one track a query met, at its best place.
+    struct Contender {
+        double score = 0;  // query landmarks in place, beyond chance (>= 0)
+        double energy = 0; // their share of the energy of all the query's landmarks
+        // The share of that energy on landmarks that the first contender
+        // explains too (0 for the first).
+        double shared = 0;
+    };
+
+    // The decision rule, the one place that says what is a match, and which.
     //
-    // `best` is the score of the best candidate, `runnerUp` the best score
-    // of any other track the query met (a copy of the same recording aside;
-    // 0 when none), `threshold` the least score a match needs. A match needs
-    // best >= threshold, above what noise alone scores, and one of:
+    // `contenders` are the tracks the query met: the best-scoring first, then
+    // the others by score, copies of the first's recording (the same
+    // recording on two albums) left out. `threshold` is the least score a
+    // match needs, above what noise alone scores. Returns the index of the
+    // answer, or -1 for no match.
+    //
+    // The answer is the best-scoring track, but for two songs heard at
+    // once: when the best scores at least kSecondSongScore, a song is
+    // surely there, and any other track that scores at least `threshold`
+    // and explains landmarks of its own (less than kSecondSongShared of its
+    // energy on landmarks the best explains too; another version of the
+    // same piece explains the same ones) is a second one; of those, the
+    // answer is the one whose landmarks carry the largest share of the
+    // query's landmark energy: the louder song. The count alone does not tell: the engine keeps a
+    // quota of peaks per band, and a quieter song whose sound lies where the louder has little
+    // fills the other bands' quotas and outscores it. (The mean magnitude of the landmarks each
+    // explains told them apart no better: the peaks a quieter song keeps in a mix are its locally
+    // loud ones.)
+    //
+    // The answer, of score `best`, is a match when best >= threshold and,
+    // with `runnerUp` the best score of the other contenders (0 for none),
+    // one of:
     //  - best >= kRunnerUpRatio x runnerUp: music that merely resembles the
     //    catalogue (one key, one tempo, one drum kit) meets several tracks
     //    about as well as its best, while a true match stands out from
     //    everything else the query meets;
     //  - runnerUp >= kSecondSongScore: a runner-up this strong is no
-    //    resemblance but a second catalogue song heard at once, and the
-    //    best, the song that explains the most of the recording, is the
-    //    louder one. (The mean magnitude of the landmarks each explains was
-    //    measured as a tie-breaker and told the two apart no better: the
-    //    peaks a quieter song keeps in a mix are its locally loud ones.)
-    // Returns whether the best candidate is the answer.
-    static bool decide(double best, double runnerUp, double threshold);
+    //    resemblance but a second catalogue song heard at once.
+    static int decide(std::span<const Contender> contenders, double threshold);
 
     // A runner-up this strong is a second song, not a rival explanation.
     static constexpr double kSecondSongScore = 40;
+    // A second song explains landmarks of its own: less than this share of
+    // its energy lies on landmarks that the best track explains too.
+    static constexpr double kSecondSongShared = 0.5;
     // A match must score this many times what the best other track scores.
     static constexpr double kRunnerUpRatio = 2.0;
     // Runners-up reported with a result, the best candidate included.

@@ -103,6 +103,19 @@ HResult readManifest(const std::string& folder, SvcIndexManifest& manifest, std:
     return hr::Ok;
 }
 
+// Names a segment file just written at the end of the manifest.
+bool listSegment(const std::string& folder, const std::string& name, SvcIndexManifest& manifest,
+                 std::string& error) {
+    std::error_code ec;
+    const uint64_t bytes = fs::file_size(folder + "/" + name, ec);
+    if (ec) {
+        error = "cannot read " + folder + "/" + name + ": " + ec.message();
+        return false;
+    }
+    manifest.segments.push_back({name, bytes});
+    return true;
+}
+
 // Removes the segment files of the folder that the manifest does not name.
 void removeUnlisted(const std::string& folder, const SvcIndexManifest& manifest) {
     std::error_code ec;
@@ -229,51 +242,22 @@ HResult SvcTrackIndex::commit(SvcIndexManifest& manifest,
                               const std::shared_ptr<const SvcMappedIndex>& base,
                               std::string& error) {
     const std::string where = indexFolder(m_folder);
+    // Until the manifest is replaced, what this change wrote is named by
+    // nothing: a failure takes it away again (no other writer runs, and
+    // readers open only what a manifest names).
+    auto abandon = [&](HResult result) {
+        removeUnlisted(where, base->manifest());
+        return result;
+    };
     std::shared_ptr<const SvcMappedIndex> state;
     HResult result = SvcMappedIndex::open(where, manifest, base->segments(), state, error);
     if (result.failed())
-        return result;
-    // Merge the newest segments while the last is at least half the size
-    // of the one before it: the segments' sizes then fall by half or more
-    // from the oldest, so there are few of them, and a track is rewritten
-    // only as often as the index doubles.
-    while (manifest.segments.size() >= 2 &&
-           manifest.segments.back().bytes * 2 >=
-               manifest.segments[manifest.segments.size() - 2].bytes) {
-        const std::vector<std::string> merged = {
-            manifest.segments[manifest.segments.size() - 2].name, manifest.segments.back().name};
-        const std::vector<SvcMappedIndex::Stored> tracks = state->liveTracksOf(merged);
-        std::vector<SvcLandmarks> landmarks;
-        landmarks.reserve(tracks.size());
-        std::vector<SvcIndexSegment::NewTrack> writes;
-        for (const SvcMappedIndex::Stored& track : tracks)
-            landmarks.push_back(track.segment->landmarks(track.index));
-        for (size_t t = 0; t < tracks.size(); ++t)
-            writes.push_back({tracks[t].id, tracks[t].base, &landmarks[t]});
-        const std::string name = segmentName(manifest);
-        result = SvcIndexSegment::write(where + "/" + name, writes, error);
+        return abandon(result);
+    const size_t merging = segmentsToMerge(manifest, *state);
+    if (merging >= 2) {
+        result = mergeNewest(merging, manifest, state, error);
         if (result.failed())
-            return result;
-        // The removed copies lived in the merged segments or in others;
-        // those of the merged ones are gone with them.
-        std::vector<SvcIndexManifest::Removed> removed;
-        for (const SvcIndexManifest::Removed& r : manifest.removed) {
-            bool inMerged = false;
-            for (const std::string& segment : merged)
-                for (const SvcIndexSegment::TrackRecord& record :
-                     state->segments().at(segment)->tracks())
-                    inMerged |= record.id == r.id && record.base == r.base;
-            if (!inMerged)
-                removed.push_back(r);
-        }
-        manifest.removed = std::move(removed);
-        manifest.segments.resize(manifest.segments.size() - 2);
-        manifest.segments.push_back({name, fs::file_size(where + "/" + name)});
-        std::shared_ptr<const SvcMappedIndex> next;
-        result = SvcMappedIndex::open(where, manifest, state->segments(), next, error);
-        if (result.failed())
-            return result;
-        state = std::move(next);
+            return abandon(result);
     }
     if (!SvcIndexFiles::writeAtomically(where + "/" + SvcIndexManifest::kFileName,
                                         manifest.serialise(), error))
@@ -284,6 +268,86 @@ HResult SvcTrackIndex::commit(SvcIndexManifest& manifest,
         m_state.store(state);
     }
     removeUnlisted(where, manifest);
+    return hr::Ok;
+}
+
+size_t SvcTrackIndex::segmentsToMerge(const SvcIndexManifest& manifest,
+                                      const SvcMappedIndex& state) {
+    // The newest segments are merged while the last is at least half the
+    // size of the one before it: the segments' sizes then fall by half or
+    // more from the oldest, so there are few of them, and a track is
+    // rewritten only as often as the index doubles. A merge's size is known
+    // before it is written, so the run of merges this rule makes one pair
+    // at a time is found first and written as one.
+    const std::vector<SvcIndexManifest::Segment>& segments = manifest.segments;
+    size_t count = 1;
+    uint64_t bytes = segments.empty() ? 0 : segments.back().bytes;
+    uint64_t tracks = 0, points = 0, entries = 0;
+    auto take = [&](const std::string& name) {
+        for (const SvcMappedIndex::Stored& track : state.liveTracksOf({name})) {
+            const SvcIndexSegment::TrackRecord& record = track.segment->tracks()[track.index];
+            ++tracks;
+            points += record.landmarks;
+            entries += record.entries;
+        }
+    };
+    if (!segments.empty())
+        take(segments.back().name);
+    while (count < segments.size() && bytes * 2 >= segments[segments.size() - 1 - count].bytes) {
+        ++count;
+        take(segments[segments.size() - count].name);
+        bytes = SvcIndexSegment::fileBytesFor(tracks, points, entries);
+    }
+    return count;
+}
+
+HResult SvcTrackIndex::mergeNewest(size_t count, SvcIndexManifest& manifest,
+                                   std::shared_ptr<const SvcMappedIndex>& state,
+                                   std::string& error) {
+    const std::string where = indexFolder(m_folder);
+    std::vector<std::string> merged;
+    for (size_t s = manifest.segments.size() - count; s < manifest.segments.size(); ++s)
+        merged.push_back(manifest.segments[s].name);
+    // The merged copy gets a fresh checksum: what it copies must be what
+    // was written, not what damage made of it since.
+    for (const std::string& name : merged) {
+        const HResult checked = state->segments().at(name)->verify(error);
+        if (checked.failed())
+            return checked;
+    }
+    std::vector<SvcIndexSegment::StoredTrack> tracks;
+    for (const SvcMappedIndex::Stored& track : state->liveTracksOf(merged))
+        tracks.push_back({track.segment, track.index});
+    const std::string name = segmentName(manifest);
+    HResult result = SvcIndexSegment::writeMerged(where + "/" + name, tracks, error);
+    if (result.failed())
+        return result;
+    // The merged segments are read through and about to go: their pages
+    // need not stay this process's memory beside the new segment's, which
+    // its check reads next.
+    for (const std::string& segment : merged)
+        state->segments().at(segment)->releasePages();
+    // The removed copies lived in the merged segments or in others; those
+    // of the merged ones are gone with them.
+    std::vector<SvcIndexManifest::Removed> removed;
+    for (const SvcIndexManifest::Removed& r : manifest.removed) {
+        bool inMerged = false;
+        for (const std::string& segment : merged)
+            for (const SvcIndexSegment::TrackRecord& record :
+                 state->segments().at(segment)->tracks())
+                inMerged |= record.id == r.id && record.base == r.base;
+        if (!inMerged)
+            removed.push_back(r);
+    }
+    manifest.removed = std::move(removed);
+    manifest.segments.resize(manifest.segments.size() - count);
+    if (!listSegment(where, name, manifest, error))
+        return hr::Fail;
+    std::shared_ptr<const SvcMappedIndex> next;
+    result = SvcMappedIndex::open(where, manifest, state->segments(), next, error);
+    if (result.failed())
+        return result;
+    state = std::move(next);
     return hr::Ok;
 }
 
@@ -333,9 +397,9 @@ HResult SvcTrackIndex::addMany(const std::vector<std::pair<uint32_t, SvcLandmark
         writes[t].landmarks = &sorted[t];
     const std::string where = indexFolder(m_folder);
     const std::string name = segmentName(manifest);
-    if (SvcIndexSegment::write(where + "/" + name, writes, error).failed())
+    if (SvcIndexSegment::write(where + "/" + name, writes, error).failed() ||
+        !listSegment(where, name, manifest, error))
         return hr::Fail;
-    manifest.segments.push_back({name, fs::file_size(where + "/" + name)});
     return commit(manifest, base, error);
 }
 

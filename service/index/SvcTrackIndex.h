@@ -26,12 +26,12 @@
 // remove() run (they see the index before or after the change).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -54,7 +54,7 @@ struct SvcMatchResult {
     bool matched = false;
     uint32_t trackId = 0; // set with a match only
     double score = 0;     // query landmarks found in place, beyond chance
-    // Of the best candidate, also when it fell short of a match:
+    // Of the answer, or with no match of the best candidate:
     double offsetSeconds = 0; // where the query starts within the track
     double speed = 1.0;       // playback speed of the query relative to the track
     uint32_t bestTrackId = 0;
@@ -64,8 +64,9 @@ struct SvcMatchResult {
     // lowest first: how evenly the evidence is spread (for diagnostics).
     double sliceScores[4] = {};
     // The best-scoring tracks met, best first, one entry per track (at
-    // most SvcMatcher::kReportedCandidates); the first is the best
-    // candidate, also when it is no match.
+    // most SvcMatcher::kReportedCandidates); the first is the answer (of
+    // two songs at once, the louder, which may score lower than the other),
+    // or with no match the best candidate.
     std::vector<SvcMatchCandidate> candidates;
     // What the search read of the store: keys asked for, and their entries
     // (up to one past each key's limit, as a store reads them).
@@ -82,10 +83,10 @@ struct SvcIndexBinding {
 struct SvcIndexStats {
     size_t tracks = 0;
     size_t landmarks = 0;
-    size_t hashes = 0;      // key entries in the tables
-    size_t memoryBytes = 0; // of the tables the process holds itself
+    size_t hashes = 0;        // key entries in the tables
+    size_t memoryBytes = 0;   // of the tables the process holds itself
     uint64_t mappedBytes = 0; // of index files mapped (shared, paged in as used)
-    uint64_t fileBytes = 0; // of the index files; 0 in memory
+    uint64_t fileBytes = 0;   // of the index files; 0 in memory
     double audioSeconds = 0;
 };
 
@@ -118,10 +119,9 @@ public:
     // `check`: whether every byte of the segments is checked (the default),
     // or their tables and structure only, trusting the bulk (a one-shot
     // query; see SvcIndexSegment).
-    [[nodiscard]] static HResult
-    open(const std::string& folder, const SvcIndexBinding& binding,
-         std::unique_ptr<SvcTrackIndex>& out, std::string& error,
-         SvcIndexSegment::Check check = SvcIndexSegment::Check::Whole);
+    [[nodiscard]] static HResult open(const std::string& folder, const SvcIndexBinding& binding,
+                                      std::unique_ptr<SvcTrackIndex>& out, std::string& error,
+                                      SvcIndexSegment::Check check = SvcIndexSegment::Check::Whole);
     // Makes a new, empty index in `folder` bound to `binding`, in place of
     // any index there: the files of the one before are removed once the new
     // manifest is in place.
@@ -158,6 +158,13 @@ private:
     [[nodiscard]] HResult commit(SvcIndexManifest& manifest,
                                  const std::shared_ptr<const SvcMappedIndex>& base,
                                  std::string& error);
+    // How many of the newest segments a change merges into one (1: none).
+    static size_t segmentsToMerge(const SvcIndexManifest& manifest, const SvcMappedIndex& state);
+    // Merges the newest `count` segments of `manifest` into one, written
+    // beside them, and changes `manifest` and `state` to name it instead.
+    [[nodiscard]] HResult mergeNewest(size_t count, SvcIndexManifest& manifest,
+                                      std::shared_ptr<const SvcMappedIndex>& state,
+                                      std::string& error);
 
     // In memory: the tables, guarded by m_lock.
     mutable std::shared_mutex m_lock;

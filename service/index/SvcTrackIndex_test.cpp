@@ -4,6 +4,7 @@
 // the tables survive removal, compaction, concurrent queries and a restart.
 #include "service/index/SvcTrackIndex.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,13 +13,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "service/index/SvcIndexFiles.h"
 #include "service/index/SvcIndexManifest.h"
+#include "service/index/SvcMappedIndex.h"
 #include "service/index/SvcMatcher.h"
 #include "service/index/SvcTrackLandmarkTables.h"
 #include "tests/support/TempFolder.h"
@@ -69,6 +74,16 @@ SvcLandmarks degraded(const SvcLandmarks& query, double keep, double spurious, u
     return out; // unsorted on purpose: the index sorts queries itself
 }
 
+// The landmarks of a sound `db` quieter: each peak's magnitude (512 log2 of
+// its energy) lower.
+SvcLandmarks quieter(SvcLandmarks landmarks, double db) {
+    const double steps = db / (10 * std::log10(2.0)) * 512;
+    for (SvcLandmark& landmark : landmarks)
+        landmark.magnitude =
+            static_cast<uint16_t>(std::max(0.0, std::round(landmark.magnitude - steps)));
+    return landmarks;
+}
+
 // A query played `speed` times as fast as the track.
 SvcLandmarks atSpeed(const SvcLandmarks& query, double speed) {
     SvcLandmarks out;
@@ -81,6 +96,11 @@ SvcLandmarks atSpeed(const SvcLandmarks& query, double speed) {
 
 constexpr uint32_t kTrackFrames = 180 * 125; // three minutes
 constexpr uint32_t kQueryFrames = 10 * 125;
+
+std::string bytesOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class TrackIndexTest : public ::testing::Test {
 protected:
@@ -180,14 +200,23 @@ TEST_F(TrackIndexTest, WeakEvidenceSharedEvenlyByTwoTracksIsNoMatch) {
 }
 
 TEST_F(TrackIndexTest, OfTwoSongsHeardAtOnceTheLouderIsTheAnswer) {
-    // Two tracks clearly present, the louder keeping more of its peaks: the
-    // louder is the answer, the other its runner-up.
-    for (uint32_t a : {5u, 18u}) {
-        const uint32_t b = a + 2;
-        SvcLandmarks mix = degraded(excerpt(tracks[a - 1], 3000, kQueryFrames), 0.6, 0, a);
-        const SvcLandmarks other = degraded(excerpt(tracks[b - 1], 7000, kQueryFrames), 0.4, 0, b);
+    // Two tracks clearly present, one 6 dB below the other (its peaks'
+    // magnitudes lower by 6 dB): the louder is the answer, the other its
+    // runner-up, whichever keeps more peaks. A quieter song whose sound lies
+    // where the louder has little keeps more of its peaks than the louder
+    // does, and the count alone would name it.
+    struct Case {
+        uint32_t louder;
+        double louderKept, quieterKept;
+    };
+    for (const Case& c : {Case{5, 0.6, 0.4}, Case{18, 0.6, 0.4}, Case{5, 0.35, 0.6},
+                          Case{18, 0.35, 0.6}, Case{25, 0.3, 0.55}}) {
+        const uint32_t a = c.louder, b = a + 2;
+        SvcLandmarks mix = degraded(excerpt(tracks[a - 1], 3000, kQueryFrames), c.louderKept, 0, a);
+        const SvcLandmarks other =
+            quieter(degraded(excerpt(tracks[b - 1], 7000, kQueryFrames), c.quieterKept, 0, b), 6);
         mix.insert(mix.end(), other.begin(), other.end());
-        SCOPED_TRACE(a);
+        SCOPED_TRACE(testing::Message() << a << " keeping " << c.louderKept);
         const SvcMatchResult result = index->query(mix);
         ASSERT_TRUE(result.matched);
         EXPECT_EQ(result.trackId, a);
@@ -195,7 +224,9 @@ TEST_F(TrackIndexTest, OfTwoSongsHeardAtOnceTheLouderIsTheAnswer) {
         EXPECT_GE(result.runnerUpScore, SvcMatcher::kSecondSongScore);
         EXPECT_LT(result.score, SvcMatcher::kRunnerUpRatio * result.runnerUpScore);
         ASSERT_GE(result.candidates.size(), 2u);
+        EXPECT_EQ(result.candidates[0].trackId, a);
         EXPECT_EQ(result.candidates[1].trackId, b);
+        EXPECT_EQ(result.candidates[1].score, result.runnerUpScore);
     }
 }
 
@@ -336,12 +367,48 @@ protected:
     // Every file of the index folder and its bytes.
     std::map<std::string, std::string> files() const {
         std::map<std::string, std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(indexFolder())) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            out[entry.path().filename().string()] =
-                std::string(std::istreambuf_iterator<char>(in), {});
-        }
+        for (const auto& entry : std::filesystem::directory_iterator(indexFolder()))
+            out[entry.path().filename().string()] = bytesOf(entry.path());
         return out;
+    }
+    // The index as its files hold it now.
+    std::shared_ptr<const SvcMappedIndex> mappedState() const {
+        SvcIndexManifest manifest;
+        std::string error;
+        std::shared_ptr<const SvcMappedIndex> state;
+        EXPECT_TRUE(manifest.parse(bytesOf(indexFolder() / SvcIndexManifest::kFileName), error))
+            << error;
+        EXPECT_TRUE(SvcMappedIndex::open(indexFolder().string(), manifest, {}, state, error).isOk())
+            << error;
+        return state;
+    }
+    // The files of the folder that are neither the manifest, the lock nor a
+    // segment it names.
+    std::vector<std::string> leftovers() const {
+        const std::shared_ptr<const SvcMappedIndex> state = mappedState();
+        std::vector<std::string> out;
+        for (const auto& [name, bytes] : files())
+            if (name != SvcIndexManifest::kFileName && name != "lock" &&
+                (!state || state->segments().count(name) == 0))
+                out.push_back(name);
+        return out;
+    }
+    // A child process that opens the index and returns work(index, fds[1])
+    // as its exit status; the parent reads what it reports from fds[0].
+    pid_t writer(int fds[2], const std::function<int(SvcTrackIndex&, int)>& work) {
+        if (::pipe(fds) != 0)
+            return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            std::unique_ptr<SvcTrackIndex> index;
+            std::string error;
+            if (SvcTrackIndex::open(folder.string(), binding, index, error).failed())
+                ::_exit(1);
+            ::_exit(work(*index, fds[1]));
+        }
+        ::close(fds[1]);
+        return child;
     }
     std::filesystem::path onlySegment() const {
         for (const auto& entry : std::filesystem::directory_iterator(indexFolder()))
@@ -473,10 +540,6 @@ TEST_F(TrackIndexFileTest, DamagedTruncatedOrForeignFilesAreRefusedAndLeftAlone)
     ASSERT_FALSE(segment.empty());
     const std::filesystem::path manifest = indexFolder() / SvcIndexManifest::kFileName;
     const auto good = files();
-    auto bytesOf = [](const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     auto put = [](const std::filesystem::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     };
@@ -537,11 +600,7 @@ TEST_F(TrackIndexFileTest, AQueryTrustingTheBulkNeverReadsAstrayInADamagedOne) {
                                               randomTrack(2, kTrackFrames)};
     makeIndex(tracks);
     const std::filesystem::path segment = onlySegment();
-    std::string bytes;
-    {
-        std::ifstream in(segment, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = bytesOf(segment);
     std::mt19937 rng(3);
     // Past the header and the two tracks' records and bin counts.
     const size_t bulk = 80 + 2 * 32 + 2 * 513 * 4 + 8;
@@ -572,24 +631,16 @@ TEST_F(TrackIndexFileTest, AKillDuringAddLeavesThePreviousIndexUsable) {
     std::vector<uint32_t> reported;
     for (int round = 0; round < 12 && next <= 40; ++round) {
         int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            std::unique_ptr<SvcTrackIndex> index;
-            std::string error;
-            if (SvcTrackIndex::open(folder.string(), binding, index, error).failed())
-                ::_exit(1);
+        const pid_t child = writer(fds, [&](SvcTrackIndex& index, int report) {
             for (uint32_t id = next; id <= 40; ++id) {
-                if (index->add(id, tracks[id - 1]).failed())
-                    ::_exit(2);
-                if (::write(fds[1], &id, sizeof id) != sizeof id)
-                    ::_exit(3);
+                if (index.add(id, tracks[id - 1]).failed())
+                    return 2;
+                if (::write(report, &id, sizeof id) != sizeof id)
+                    return 3;
             }
-            ::_exit(0);
-        }
-        ::close(fds[1]);
+            return 0;
+        });
+        ASSERT_GE(child, 0);
         // The kill falls while the child writes a later track: after its
         // first is reported, at a random moment.
         uint32_t first = 0;
@@ -622,6 +673,317 @@ TEST_F(TrackIndexFileTest, AKillDuringAddLeavesThePreviousIndexUsable) {
     const SvcMatchResult result = index->query(excerpt(tracks[last - 1], 500, kQueryFrames));
     EXPECT_TRUE(result.matched);
     EXPECT_EQ(result.trackId, last);
+}
+
+TEST(IndexFilesTest, ChecksumInPiecesIsTheChecksumOfTheWhole) {
+    std::mt19937 rng(5);
+    std::string bytes(10007, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng());
+    const uint64_t whole = SvcIndexFiles::of(bytes.data(), bytes.size());
+    for (size_t piece : {1, 2, 3, 7, 31, 32, 33, 63, 64, 65, 1023, 1024, 4096, 0}) {
+        SCOPED_TRACE(piece);
+        SvcIndexFiles::Checksum checksum;
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t n = std::min(bytes.size() - at, piece ? piece : 1 + rng() % 200);
+            checksum.add(bytes.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(checksum.value(), whole);
+    }
+    EXPECT_EQ(SvcIndexFiles::Checksum().value(), SvcIndexFiles::of(nullptr, 0));
+    // And read back from a file, from an offset on.
+    TempFolder temp("checksum");
+    std::ofstream(temp.file("f"), std::ios::binary) << bytes;
+    const int fd = ::open(temp.file("f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    SvcIndexFiles::Checksum read;
+    EXPECT_TRUE(SvcIndexFiles::addFileBytes(fd, 10, bytes.size() - 10, read));
+    EXPECT_EQ(read.value(), SvcIndexFiles::of(bytes.data() + 10, bytes.size() - 10));
+    SvcIndexFiles::Checksum pastTheEnd;
+    EXPECT_FALSE(SvcIndexFiles::addFileBytes(fd, 10, bytes.size(), pastTheEnd));
+    ::close(fd);
+}
+
+// Segments written and merged by hand: nine tracks placed on one timeline as
+// the index places them.
+class SegmentMergeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp.path().empty());
+        uint32_t base = SvcPostingSource::kTrackGapFrames;
+        for (uint32_t id = 1; id <= 9; ++id) {
+            tracks.push_back(randomTrack(id + 40, kTrackFrames / 4));
+            placed.push_back({id, base, nullptr});
+            base += tracks.back().back().time + 1 + SvcPostingSource::kTrackGapFrames;
+        }
+        for (size_t t = 0; t < tracks.size(); ++t)
+            placed[t].landmarks = &tracks[t];
+    }
+    // Writes the tracks of `ids` (1-based) as one segment and maps it.
+    std::shared_ptr<const SvcIndexSegment> written(const std::string& name,
+                                                   const std::vector<uint32_t>& ids) {
+        std::vector<SvcIndexSegment::NewTrack> writes;
+        for (uint32_t id : ids)
+            writes.push_back(placed[id - 1]);
+        std::string error;
+        EXPECT_TRUE(SvcIndexSegment::write(temp.file(name), writes, error).isOk()) << error;
+        std::shared_ptr<const SvcIndexSegment> segment;
+        EXPECT_TRUE(SvcIndexSegment::open(temp.file(name), segment, error).isOk()) << error;
+        return segment;
+    }
+
+    TempFolder temp{"segments"};
+    std::vector<SvcLandmarks> tracks;
+    std::vector<SvcIndexSegment::NewTrack> placed;
+};
+
+TEST_F(SegmentMergeTest, AMergeHasTheBytesOfOneWriteOfItsTracks) {
+    const std::shared_ptr<const SvcIndexSegment> sources[] = {
+        written("a", {1, 2, 3}), written("b", {4, 5}), written("c", {6, 7, 8, 9})};
+    // Every track of a, b and c, then some left out, then one source whole,
+    // then none.
+    const std::vector<std::vector<uint32_t>> cases = {
+        {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 3, 4, 5, 6, 8, 9}, {2, 6}, {4, 5}, {}};
+    for (const std::vector<uint32_t>& ids : cases) {
+        SCOPED_TRACE(::testing::PrintToString(ids));
+        std::vector<SvcIndexSegment::StoredTrack> stored;
+        for (uint32_t id : ids) {
+            const size_t source = id <= 3 ? 0 : id <= 5 ? 1 : 2;
+            const size_t first = source == 0 ? 1 : source == 1 ? 4 : 6;
+            stored.push_back({sources[source].get(), id - first});
+        }
+        std::string error;
+        ASSERT_TRUE(SvcIndexSegment::writeMerged(temp.file("merged"), stored, error).isOk())
+            << error;
+        const std::shared_ptr<const SvcIndexSegment> whole = written("whole", ids);
+        const std::string merged = bytesOf(temp.file("merged"));
+        EXPECT_EQ(merged.size(), bytesOf(temp.file("whole")).size());
+        EXPECT_TRUE(merged == bytesOf(temp.file("whole")));
+        size_t points = 0;
+        for (uint32_t id : ids)
+            points += tracks[id - 1].size();
+        EXPECT_EQ(merged.size(),
+                  SvcIndexSegment::fileBytesFor(ids.size(), points, whole->entryCount()));
+        std::shared_ptr<const SvcIndexSegment> segment;
+        EXPECT_TRUE(SvcIndexSegment::open(temp.file("merged"), segment, error).isOk()) << error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.file("merged.new")));
+}
+
+TEST_F(SegmentMergeTest, ADamagedSourceIsRefusedAndNothingIsWritten) {
+    const std::shared_ptr<const SvcIndexSegment> good = written("good", {1, 2, 3});
+    const std::string bytes = bytesOf(temp.file("good"));
+    const SvcPostingTable::View& table = good->table();
+    ASSERT_LT(SvcPostingTable::kKeyBits - table.directoryBits, 32u);
+    // The key sections end the file: directory, low keys, positions.
+    const size_t keys = (good->entryCount() * 4 + 7) & ~size_t{7};
+    const size_t lowKeysAt = bytes.size() - 2 * keys;
+    const size_t directoryAt = lowKeysAt - ((table.directory.size() * 4 + 7) & ~size_t{7});
+    auto put32 = [](std::string& to, size_t at, uint32_t value) {
+        std::memcpy(&to[at], &value, 4);
+    };
+    // An entry of the first track moved outside every track: the tracks'
+    // counts no longer add up.
+    const auto& positions = table.positions;
+    const uint32_t firstEnd = good->tracks()[0].base + good->tracks()[0].frames;
+    const size_t astray = static_cast<size_t>(
+        std::find_if(positions.begin(), positions.end(), [&](uint32_t p) { return p < firstEnd; }) -
+        positions.begin());
+    ASSERT_LT(astray, positions.size());
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        std::vector<size_t> merged; // of the source's tracks
+    };
+    const Case cases[] = {
+        {"a low key wider than its slot leaves", lowKeysAt + 4 * 7, 0xFFFFFFFFu, {0, 1, 2}},
+        {"the directory out of order",
+         directoryAt + 4 * 3,
+         static_cast<uint32_t>(good->entryCount()),
+         {0, 1, 2}},
+        {"an entry outside its track", lowKeysAt + keys + 4 * astray, 1, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = bytes;
+        put32(damaged, c.at, c.value);
+        std::ofstream(temp.file("bad"), std::ios::binary | std::ios::trunc) << damaged;
+        std::shared_ptr<const SvcIndexSegment> bad;
+        std::string error;
+        EXPECT_EQ(SvcIndexSegment::open(temp.file("bad"), bad, error), hr::InvalidData);
+        ASSERT_TRUE(
+            SvcIndexSegment::open(temp.file("bad"), bad, error, SvcIndexSegment::Check::TrustBulk)
+                .isOk())
+            << error;
+        EXPECT_EQ(bad->verify(error), hr::InvalidData);
+        EXPECT_NE(error.find("checksum"), std::string::npos) << error;
+        // Merged without that check, the table itself gives it away.
+        std::vector<SvcIndexSegment::StoredTrack> stored;
+        for (size_t t : c.merged)
+            stored.push_back({bad.get(), t});
+        EXPECT_EQ(SvcIndexSegment::writeMerged(temp.file("merged"), stored, error),
+                  hr::InvalidData);
+        EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(temp.file("merged")));
+        EXPECT_FALSE(std::filesystem::exists(temp.file("merged.new")));
+    }
+    std::string error;
+    EXPECT_TRUE(good->verify(error).isOk()) << error;
+}
+
+TEST_F(TrackIndexFileTest, EverySegmentHoldsWhatOneWriteOfItsTracksGives) {
+    // Tracks added one at a time, some removed or replaced on the way, so
+    // that the segments are merged many times, several at once and with
+    // removed copies left behind: each segment then has the bytes of one
+    // write of the tracks it holds, and the index holds the tracks it should.
+    std::unique_ptr<SvcTrackIndex> index = makeIndex({});
+    ASSERT_NE(index, nullptr);
+    for (uint32_t id = 1; id <= 40; ++id) {
+        ASSERT_TRUE(index->add(id, randomTrack(id + 700, kTrackFrames / 4)).isOk());
+        if (id == 12) {
+            ASSERT_TRUE(index->remove(7).isOk());
+        } else if (id == 20) {
+            ASSERT_TRUE(index->add(3, randomTrack(3 + 900, kTrackFrames / 4)).isOk());
+        } else if (id == 35) {
+            ASSERT_TRUE(index->remove(30).isOk());
+        }
+    }
+    const std::shared_ptr<const SvcMappedIndex> state = mappedState();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->trackIds().size(), 38u);
+    EXPECT_FALSE(state->contains(7));
+    EXPECT_FALSE(state->contains(30));
+    // Merged: few segments for forty changes, the oldest holding most tracks.
+    const auto& segments = state->manifest().segments;
+    EXPECT_LE(segments.size(), 6u);
+    EXPECT_GE(state->segments().at(segments.front().name)->tracks().size(), 16u);
+    TempFolder scratch("rewrite");
+    for (const SvcIndexManifest::Segment& listed : segments) {
+        SCOPED_TRACE(listed.name);
+        const SvcIndexSegment& segment = *state->segments().at(listed.name);
+        std::vector<SvcLandmarks> stored;
+        for (size_t t = 0; t < segment.tracks().size(); ++t)
+            stored.push_back(segment.landmarks(t));
+        std::vector<SvcIndexSegment::NewTrack> writes;
+        for (size_t t = 0; t < segment.tracks().size(); ++t)
+            writes.push_back({segment.tracks()[t].id, segment.tracks()[t].base, &stored[t]});
+        std::string error;
+        ASSERT_TRUE(SvcIndexSegment::write(scratch.file("whole"), writes, error).isOk()) << error;
+        EXPECT_TRUE(bytesOf(scratch.file("whole")) == bytesOf(indexFolder() / listed.name));
+    }
+    const SvcMatchResult result =
+        index->query(excerpt(randomTrack(3 + 900, kTrackFrames / 4), 900, kQueryFrames));
+    EXPECT_TRUE(result.matched);
+    EXPECT_EQ(result.trackId, 3u);
+}
+
+TEST_F(TrackIndexFileTest, ASegmentDamagedSinceItWasOpenedIsNotMergedAndNothingIsLost) {
+    // The next add merges the one segment there is with its own: the damage
+    // (in the file, where the open index sees it) must not be copied under
+    // a fresh checksum. The add fails and leaves the folder as it was.
+    const SvcLandmarks first = randomTrack(1, kTrackFrames), second = randomTrack(2, kTrackFrames);
+    std::unique_ptr<SvcTrackIndex> index = makeIndex({first});
+    ASSERT_NE(index, nullptr);
+    const std::filesystem::path segment = onlySegment();
+    const size_t at = std::filesystem::file_size(segment) - 1000;
+    char byte = 0;
+    {
+        std::fstream file(segment, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(at));
+        file.get(byte);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(static_cast<char>(byte ^ 0x40));
+    }
+    const auto before = files();
+    EXPECT_EQ(index->add(2, second), hr::InvalidData);
+    EXPECT_EQ(files(), before);
+    {
+        std::fstream file(segment, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(byte);
+    }
+    index = reopen();
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->trackIds(), std::vector<uint32_t>{1});
+    ASSERT_TRUE(index->add(2, second).isOk());
+    EXPECT_EQ(index->trackIds(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_TRUE(index->query(excerpt(first, 3000, kQueryFrames)).matched);
+}
+
+TEST_F(TrackIndexFileTest, AKillDuringAMergeLeavesThePreviousIndexUsable) {
+    // A child adds a batch that the index merges with the one segment before
+    // it, and is killed at a random moment of that add, again and again:
+    // before, during or after the merged segment's write. The index always
+    // opens with every track before, and with the batch either whole or not
+    // at all; what a kill left behind goes with the next change.
+    std::vector<std::pair<uint32_t, SvcLandmarks>> before, batch;
+    for (uint32_t id = 1; id <= 24; ++id)
+        before.push_back({id, randomTrack(id + 300, kTrackFrames)});
+    for (uint32_t id = 25; id <= 48; ++id)
+        batch.push_back({id, randomTrack(id + 300, kTrackFrames)});
+    {
+        std::unique_ptr<SvcTrackIndex> index = makeIndex({});
+        ASSERT_NE(index, nullptr);
+        ASSERT_TRUE(index->addMany(before).isOk());
+    }
+    // How long the add takes here, on a copy.
+    double seconds = 0;
+    {
+        TempFolder copy("merge-copy");
+        std::filesystem::copy(folder, copy.path(), std::filesystem::copy_options::recursive);
+        std::unique_ptr<SvcTrackIndex> index;
+        std::string error;
+        ASSERT_TRUE(SvcTrackIndex::open(copy.string(), binding, index, error).isOk()) << error;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(index->addMany(batch).isOk());
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(index->stats().tracks, 48u);
+        // The batch was merged with the segment before it.
+        size_t segments = 0;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(copy.path() / SvcTrackIndex::kFolderName))
+            segments += entry.path().extension() == ".vxs";
+        EXPECT_EQ(segments, 1u);
+    }
+    std::mt19937 rng(11);
+    for (int round = 0; round < 10; ++round) {
+        int fds[2];
+        const pid_t child = writer(fds, [&](SvcTrackIndex& index, int report) {
+            const char ready = 'r';
+            if (::write(report, &ready, 1) != 1)
+                return 3;
+            return index.addMany(batch).failed() ? 2 : 0;
+        });
+        ASSERT_GE(child, 0);
+        char ready = 0;
+        EXPECT_EQ(::read(fds[0], &ready, 1), 1);
+        ::close(fds[0]);
+        std::this_thread::sleep_for(std::chrono::duration<double>(
+            seconds * 1.2 * std::uniform_real_distribution<double>(0, 1)(rng)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        std::unique_ptr<SvcTrackIndex> index = reopen();
+        ASSERT_NE(index, nullptr) << "round " << round;
+        const size_t tracks = index->stats().tracks;
+        EXPECT_TRUE(tracks == 24 || tracks == 48) << tracks;
+        for (uint32_t id = 1; id <= 24; ++id)
+            EXPECT_TRUE(index->contains(id)) << id;
+    }
+    // What a kill leaves: a segment half written, or one written in full
+    // whose manifest never came.
+    std::filesystem::copy_file(onlySegment(), indexFolder() / "seg-3-99-0000beef.vxs");
+    std::ofstream(indexFolder() / "seg-3-98-0000cafe.vxs.new") << "half a segment";
+    std::unique_ptr<SvcTrackIndex> index = reopen();
+    ASSERT_NE(index, nullptr);
+    ASSERT_TRUE(index->add(49, randomTrack(49 + 300, kTrackFrames)).isOk());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    const SvcMatchResult result = index->query(excerpt(before[3].second, 2000, kQueryFrames));
+    EXPECT_TRUE(result.matched);
+    EXPECT_EQ(result.trackId, 4u);
 }
 
 } // namespace

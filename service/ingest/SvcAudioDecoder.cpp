@@ -7,13 +7,14 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "service/ingest/SvcResampler.h"
 
 namespace {
 
@@ -22,9 +23,6 @@ struct FormatCloser {
 };
 struct CodecCloser {
     void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct ResamplerCloser {
-    void operator()(SwrContext* swr) const { swr_free(&swr); }
 };
 struct PacketCloser {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -77,6 +75,76 @@ const char* mimeOf(AVCodecID id, const std::string& bytes) {
     return "application/octet-stream";
 }
 
+// Planar samples: adds channel `c`, scaled to +-1, into `mono`.
+template <typename Sample>
+void addPlane(const AVFrame* frame, int c, float scale, float offset, float* __restrict mono) {
+    const Sample* __restrict in = reinterpret_cast<const Sample*>(frame->extended_data[c]);
+    const int count = frame->nb_samples;
+    for (int i = 0; i < count; ++i)
+        mono[i] += (static_cast<float>(in[i]) - offset) * scale;
+}
+
+// Interleaved samples: the sum of each sample's channels, scaled to +-1.
+template <typename Sample, int kChannels>
+void mixInterleaved(const AVFrame* frame, int channels, float scale, float offset,
+                    float* __restrict mono) {
+    const int stride = kChannels > 0 ? kChannels : channels;
+    const Sample* __restrict in = reinterpret_cast<const Sample*>(frame->extended_data[0]);
+    const int count = frame->nb_samples;
+    for (int i = 0; i < count; ++i) {
+        float sum = 0;
+        for (int c = 0; c < stride; ++c)
+            sum += static_cast<float>(in[i * stride + c]) - offset;
+        mono[i] = sum * scale;
+    }
+}
+
+template <typename Sample>
+void mix(const AVFrame* frame, int channels, bool planar, float scale, float offset, float* mono) {
+    if (planar) {
+        for (int c = 0; c < channels; ++c)
+            addPlane<Sample>(frame, c, scale, offset, mono);
+    } else if (channels == 2) {
+        mixInterleaved<Sample, 2>(frame, channels, scale, offset, mono);
+    } else if (channels == 1) {
+        mixInterleaved<Sample, 1>(frame, channels, scale, offset, mono);
+    } else {
+        mixInterleaved<Sample, 0>(frame, channels, scale, offset, mono);
+    }
+}
+
+// The mean of a frame's channels, scaled to +-1; false for a sample format
+// that no audio decoder gives.
+bool downmix(const AVFrame* frame, int channels, std::vector<float>& mono) {
+    const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    mono.assign(static_cast<size_t>(frame->nb_samples), 0.f);
+    const float mean = 1.f / static_cast<float>(channels);
+    float* out = mono.data();
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_FLT:
+        mix<float>(frame, channels, planar, mean, 0, out);
+        return true;
+    case AV_SAMPLE_FMT_S16:
+        mix<int16_t>(frame, channels, planar, mean / 32768.f, 0, out);
+        return true;
+    case AV_SAMPLE_FMT_S32:
+        mix<int32_t>(frame, channels, planar, mean / 2147483648.f, 0, out);
+        return true;
+    case AV_SAMPLE_FMT_DBL:
+        mix<double>(frame, channels, planar, mean, 0, out);
+        return true;
+    case AV_SAMPLE_FMT_U8:
+        mix<uint8_t>(frame, channels, planar, mean / 128.f, 128, out);
+        return true;
+    case AV_SAMPLE_FMT_S64:
+        mix<int64_t>(frame, channels, planar, mean / 9223372036854775808.f, 0, out);
+        return true;
+    default:
+        return false;
+    }
+}
+
 class Decoding {
 public:
     Decoding(SvcDecodedAudio& out, std::string& error) : m_out(out), m_error(error) {}
@@ -86,7 +154,6 @@ public:
 private:
     HResult openInput(const std::string& path);
     HResult openDecoder();
-    HResult openResampler();
     HResult drainDecoder();
     HResult convert(const AVFrame* frame);
     void reserveForDuration();
@@ -100,7 +167,9 @@ private:
     std::string m_path;
     std::unique_ptr<AVFormatContext, FormatCloser> m_format;
     std::unique_ptr<AVCodecContext, CodecCloser> m_codec;
-    std::unique_ptr<SwrContext, ResamplerCloser> m_resampler;
+    std::optional<SvcResampler> m_resampler;
+    int m_rate = 0;            // of m_resampler's input
+    std::vector<float> m_mono; // one frame's samples, mixed down
     std::unique_ptr<AVFrame, FrameCloser> m_frame{av_frame_alloc()};
     AVStream* m_stream = nullptr;
     size_t m_maxSamples =
@@ -167,43 +236,31 @@ HResult Decoding::openDecoder() {
     return hr::Ok;
 }
 
-HResult Decoding::openResampler() {
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    AVChannelLayout input;
-    if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&input, m_codec->ch_layout.nb_channels);
-    else if (av_channel_layout_copy(&input, &m_codec->ch_layout) < 0)
-        return fail(hr::OutOfMemory, "out of memory copying a channel layout");
-    SwrContext* swr = nullptr;
-    int code = swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_S16, SvcAudioDecoder::kSampleRate,
-                                   &input, m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&input);
-    m_resampler.reset(swr);
-    if (code >= 0)
-        code = swr_init(swr);
-    if (code < 0)
-        return fail(hr::InvalidData,
-                    "cannot convert the audio of " + m_path + " (" + averror(code) + ")");
-    return hr::Ok;
-}
-
+// Mixes a decoded frame down and resamples it; a null frame ends the stream.
 HResult Decoding::convert(const AVFrame* frame) {
-    const int64_t room = swr_get_out_samples(m_resampler.get(), frame ? frame->nb_samples : 0);
-    if (room < 0)
+    if (frame == nullptr) {
+        if (m_resampler)
+            m_resampler->finish(m_out.samples);
+        return hr::Ok;
+    }
+    const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels
+                                                          : m_codec->ch_layout.nb_channels;
+    const int rate = frame->sample_rate > 0 ? frame->sample_rate : m_codec->sample_rate;
+    if (channels <= 0 || !downmix(frame, channels, m_mono))
         return fail(hr::InvalidData, "cannot convert the audio of " + m_path);
-    const size_t at = m_out.samples.size();
-    if (at + static_cast<size_t>(room) > m_maxSamples + SvcAudioDecoder::kSampleRate)
+    // A stream whose rate changes midway (chained streams) goes on at its new rate.
+    if (!m_resampler || m_rate != rate) {
+        if (m_resampler)
+            m_resampler->finish(m_out.samples);
+        m_resampler.emplace(rate);
+        m_rate = rate;
+    }
+    if (m_out.samples.size() + SvcResampler::outputLength(m_mono.size(), rate) >
+        m_maxSamples + SvcAudioDecoder::kSampleRate)
         return fail(hr::InvalidData, m_path + " is longer than the longest track accepted (" +
                                          std::to_string(int(SvcAudioDecoder::kMaxSeconds / 3600)) +
                                          " hours)");
-    m_out.samples.resize(at + static_cast<size_t>(room));
-    uint8_t* target = reinterpret_cast<uint8_t*>(m_out.samples.data() + at);
-    const int got = swr_convert(m_resampler.get(), &target, static_cast<int>(room),
-                                frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                                frame ? frame->nb_samples : 0);
-    if (got < 0)
-        return fail(hr::InvalidData, "cannot convert the audio of " + m_path);
-    m_out.samples.resize(at + static_cast<size_t>(got));
+    m_resampler->push(m_mono.data(), m_mono.size(), m_out.samples);
     return hr::Ok;
 }
 
@@ -214,8 +271,8 @@ void Decoding::reserveForDuration() {
     if (duration <= 0)
         return;
     const double seconds = static_cast<double>(duration) / AV_TIME_BASE + 1;
-    const double samples = std::min(seconds * SvcAudioDecoder::kSampleRate,
-                                    static_cast<double>(m_maxSamples));
+    const double samples =
+        std::min(seconds * SvcAudioDecoder::kSampleRate, static_cast<double>(m_maxSamples));
     m_out.samples.reserve(static_cast<size_t>(samples));
 }
 
@@ -240,8 +297,6 @@ HResult Decoding::run(const std::string& path) {
     HResult result = openInput(path);
     if (result.succeeded())
         result = openDecoder();
-    if (result.succeeded())
-        result = openResampler();
     if (result.failed())
         return result;
     std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());

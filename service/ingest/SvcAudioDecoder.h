@@ -1,7 +1,8 @@
 // Decodes a reference audio file for the index: any container and codec that
-// FFmpeg reads, mixed down to mono and resampled to the engine's working rate
-// of 8000 Hz as signed 16-bit PCM, together with the file's descriptive tags
-// and its embedded cover art.
+// FFmpeg reads, mixed down to mono (the mean of the channels) and resampled
+// to the engine's working rate of 8000 Hz as signed 16-bit PCM (SvcResampler:
+// a low-pass cut for the band of the landmarks), together with the file's
+// descriptive tags and its embedded cover art.
 //
 // This is for the service's ingest of whole tracks, not for the client's
 // recordings (those arrive as signatures). A file that cannot be opened, has

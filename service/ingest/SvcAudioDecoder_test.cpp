@@ -153,6 +153,58 @@ TEST_F(AudioDecoderTest, FlacWithTagsAndEmbeddedCoverArt) {
     EXPECT_EQ(audio.coverMimeType, "image/png");
 }
 
+TEST_F(AudioDecoderTest, EverySampleFormatMixesDownToTheChannelsMean) {
+    // A 1 kHz tone at half scale in the first channel, silence in the others:
+    // the mono mix holds it at 1 / channels of its level, whatever the
+    // sample format.
+    struct Case {
+        const char* name;
+        int format;
+        int rate;
+        int channels;
+    };
+    const Case cases[] = {
+        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 44100, 2},
+        {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1},
+        {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 2},
+        {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32000, 4},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 2},
+        {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8000, 3},
+        {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / c.name;
+        SF_INFO info{};
+        info.samplerate = c.rate;
+        info.channels = c.channels;
+        info.format = c.format;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<double> frames(static_cast<size_t>(2 * c.rate * c.channels), 0.0);
+        for (size_t n = 0; n < frames.size() / size_t(c.channels); ++n)
+            frames[n * size_t(c.channels)] = 0.5 * std::sin(2 * kPi * 1000 * double(n) / c.rate);
+        ASSERT_EQ(sf_writef_double(file, frames.data(), 2 * c.rate), 2 * c.rate);
+        sf_close(file);
+
+        SvcDecodedAudio audio;
+        std::string error;
+        ASSERT_TRUE(SvcAudioDecoder::decodeFile(path.string(), audio, error).isOk()) << error;
+        EXPECT_NEAR(audio.seconds(), 2.0, 0.01);
+        double power = 0;
+        const size_t from = audio.samples.size() / 4, to = audio.samples.size() * 3 / 4;
+        for (size_t n = from; n < to; ++n)
+            power += double(audio.samples[n]) * audio.samples[n];
+        const double rms = std::sqrt(power / double(to - from)) / 32768.0;
+        // The 8-bit writer scales by 127 (-0.07 dB); Vorbis is lossy.
+        const int kind = c.format & SF_FORMAT_SUBMASK;
+        const double lossy = kind == SF_FORMAT_VORBIS ? 0.3 : kind == SF_FORMAT_PCM_U8 ? 0.1 : 0.02;
+        EXPECT_NEAR(20 * std::log10(rms), 20 * std::log10(0.5 / std::sqrt(2.0) / c.channels),
+                    lossy);
+        EXPECT_NEAR(crossingsPerSecond(audio.samples, 8000), 2000, 20);
+    }
+}
+
 TEST_F(AudioDecoderTest, BrokenFilesAreRefusedWithAReason) {
     const std::string good = wav(sine(500, 8000, 1, 1.0), 8000, 1, {});
     std::string noise;

@@ -5,6 +5,7 @@
 #include <complex>
 #include <random>
 
+#include "engine/reader/VxSignature.h"
 #include "service/index/SvcPinkNoise.h"
 
 namespace SvcAudioDegrade {
@@ -57,6 +58,29 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
 
 } // namespace
 
+double bandPower(const std::vector<int16_t>& audio) {
+    if (audio.empty())
+        return 0;
+    size_t size = 1;
+    while (size < audio.size())
+        size <<= 1;
+    std::vector<std::complex<double>> spectrum(size);
+    for (size_t n = 0; n < audio.size(); ++n)
+        spectrum[n] = audio[n];
+    fft(spectrum, false);
+    // The engine's bins are of a 1024-point transform; k of `size` points
+    // lies at k x 1024 / size of them.
+    const double first =
+        static_cast<double>(VxSignatureFormat::kBandFirstBin.front()) * size / 1024;
+    const double last = static_cast<double>(VxSignatureFormat::kBandFirstBin.back()) * size / 1024;
+    double sum = 0;
+    for (size_t k = 1; k < size / 2; ++k)
+        if (k >= first && k < last)
+            sum += 2 * std::norm(spectrum[k]); // k and size - k
+    // Parseval: the mean square of the band-passed samples.
+    return sum / (static_cast<double>(size) * audio.size());
+}
+
 std::vector<double> roomImpulse(uint32_t seed, double decaySeconds) {
     constexpr double kRate = 8000;
     std::mt19937 rng(seed);
@@ -106,14 +130,14 @@ std::vector<int16_t> phoneInRoom(const std::vector<int16_t>& audio, uint32_t see
         room[n] = impulse[n];
     fft(signal, false);
     fft(room, false);
-    const double lowCorner = 150 + 100 * unit(rng);  // Hz
+    const double lowCorner = 150 + 100 * unit(rng);   // Hz
     const double highCorner = 2800 + 600 * unit(rng); // Hz
     for (size_t k = 0; k < size; ++k) {
         const double hz = std::min(k, size - k) * kRate / static_cast<double>(size);
         // Second-order slopes either side of the speaker's band.
         const double low = std::pow(hz / lowCorner, 2);
-        const double speaker = std::sqrt(low * low / (1 + low * low)) /
-                               std::sqrt(1 + std::pow(hz / highCorner, 4));
+        const double speaker =
+            std::sqrt(low * low / (1 + low * low)) / std::sqrt(1 + std::pow(hz / highCorner, 4));
         signal[k] *= room[k] * speaker;
     }
     fft(signal, true);
@@ -167,13 +191,21 @@ std::vector<int16_t> withNoise(const std::vector<int16_t>& audio, double snrDb, 
 
 std::vector<int16_t> mixedWith(const std::vector<int16_t>& audio, const std::vector<int16_t>& other,
                                double relativeDb) {
-    if (other.empty())
+    if (other.empty() || audio.empty())
         return audio;
-    const double otherPower = std::max(1.0, power(other));
-    const double scale = std::sqrt(power(audio) * std::pow(10.0, relativeDb / 10) / otherPower);
+    // The level is set on the stretch of `other` that is mixed in, as the
+    // engine hears it: a song's quiet opening or its bass says nothing of how
+    // loud it is against the other where the landmarks are picked.
+    std::vector<int16_t> part(audio.size());
+    for (size_t n = 0; n < audio.size(); ++n)
+        part[n] = other[n % other.size()];
+    const double partPower = bandPower(part);
+    if (partPower <= 0)
+        return audio;
+    const double scale = std::sqrt(bandPower(audio) * std::pow(10.0, relativeDb / 10) / partPower);
     std::vector<double> mix(audio.size());
     for (size_t n = 0; n < audio.size(); ++n)
-        mix[n] = audio[n] + scale * other[n % other.size()];
+        mix[n] = audio[n] + scale * part[n];
     return clipped(mix);
 }
 

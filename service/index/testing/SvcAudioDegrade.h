@@ -19,8 +19,14 @@ std::vector<int16_t> excerpt(const std::vector<int16_t>& audio, size_t start, si
 std::vector<int16_t> withNoise(const std::vector<int16_t>& audio, double snrDb, Noise colour,
                                uint32_t seed);
 
-// Adds `other` (repeated or cut to length) scaled so that its power is
-// `relativeDb` against the signal's (negative: quieter).
+// The mean power of `audio` in the band the engine analyses (its first
+// band's lowest bin up to its last band's end: 250 to 3500 Hz), where
+// another sound mixed in competes with it for landmarks.
+double bandPower(const std::vector<int16_t>& audio);
+
+// Adds `other` (repeated or cut to length) scaled so that its power in the
+// engine's band (bandPower(), over the stretch mixed in) is `relativeDb`
+// against the signal's (negative: quieter).
 std::vector<int16_t> mixedWith(const std::vector<int16_t>& audio, const std::vector<int16_t>& other,
                                double relativeDb);
 

@@ -1,0 +1,39 @@
+// The engine's analysis of one stretch of 8000 Hz audio for several
+// alignments of its two-second selection windows at once, as the reference
+// side needs it.
+//
+// A pass that starts k frames later sees exactly the same spectra from its
+// first frame on (a frame depends only on its own 1024 samples, and frames
+// fall every 64 samples), so the spectra, which are most of the engine's
+// work, are computed once and handed to one peak picker and landmark builder
+// per alignment. Each alignment gets the landmarks that a separate engine
+// pass over the samples from its start would put in its signature, in the
+// same order (band by band, each by time), with times counted from the
+// stretch's first frame.
+//
+// Not for a client's recording: that is one pass through the engine's public
+// interface (SvcFingerprinter::forQuery).
+//
+// Threads: run() keeps no state between calls and may run on several threads
+// at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/HResult.h"
+#include "service/index/SvcLandmark.h"
+
+class SvcAlignedPasses {
+public:
+    // Analyses `count` samples for passes that start `startFrames[k]` frames
+    // (of 64 samples) in; the starts must rise and the first must be 0.
+    // `out[k]` gets the landmarks of pass k; a pass that starts at or after
+    // the end gets none. Returns 0, hr::InvalidArg for starts that do
+    // not rise from 0, or hr::OutOfMemory.
+    [[nodiscard]] static HResult run(const int16_t* samples, size_t count,
+                                     std::span<const uint32_t> startFrames,
+                                     std::vector<SvcLandmarks>& out);
+};

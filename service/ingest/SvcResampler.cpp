@@ -1,0 +1,197 @@
+#include "service/ingest/SvcResampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Stop-band attenuation the taps are counted for, and the Kaiser window's
+// shape for it.
+constexpr double kStopDb = 65;
+constexpr double kBeta = 0.1102 * (kStopDb - 8.7);
+// Band edges as fractions of the lower rate.
+constexpr double kPassEdge = 0.425;
+constexpr double kStopEdge = 0.55;
+// Positions between two inputs are rounded to this many when the exact ratio
+// would need more rows.
+constexpr uint64_t kMostPhases = 1024;
+// Consumed input is dropped from the buffer's front in steps this large.
+constexpr size_t kCompactAfter = 1 << 16;
+
+double besselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 64 && term > 1e-12 * sum; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+float dotPlain(const float* a, const float* b, int n) {
+    // Eight sums side by side, which the compiler can keep in vector lanes.
+    float sums[8] = {};
+    for (int i = 0; i < n; i += 8)
+        for (int k = 0; k < 8; ++k)
+            sums[k] += a[i + k] * b[i + k];
+    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) +
+           ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, int n) {
+    // Four sums, so that the multiply-adds do not wait for each other.
+    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
+    __m256 sum2 = _mm256_setzero_ps(), sum3 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), sum0);
+        sum1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), sum1);
+        sum2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16), sum2);
+        sum3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24), sum3);
+    }
+    for (; i < n; i += 8)
+        sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), sum0);
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(sum0, sum1), _mm256_add_ps(sum2, sum3));
+    __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+    half = _mm_add_ps(half, _mm_movehl_ps(half, half));
+    half = _mm_add_ss(half, _mm_shuffle_ps(half, half, 1));
+    return _mm_cvtss_f32(half);
+}
+#endif
+
+int16_t toSample(float v) {
+    const float scaled = std::clamp(v * 32768.f, -32768.f, 32767.f);
+    return static_cast<int16_t>(std::nearbyint(scaled));
+}
+
+} // namespace
+
+SvcResampler::SvcResampler(int inputRate) : m_inputRate(std::max(inputRate, 1)) {
+    const uint64_t common = std::gcd(uint64_t(m_inputRate), uint64_t(kOutputRate));
+    m_up = kOutputRate / common;
+    m_down = uint64_t(m_inputRate) / common;
+    m_dot = dotPlain;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        m_dot = dotAvx2;
+#endif
+    if (m_inputRate == kOutputRate)
+        return;
+
+    // Taps for the transition band at the input rate (Kaiser's estimate),
+    // rounded up to whole vectors.
+    const double lower = std::min(m_inputRate, kOutputRate);
+    const double transition = (kStopEdge - kPassEdge) * lower / m_inputRate; // of the input rate
+    const double estimate = (kStopDb - 8) / (2.285 * 2 * kPi * transition);
+    m_taps = (static_cast<int>(std::ceil(estimate)) + 7) / 8 * 8;
+    m_phases = static_cast<int>(std::min(m_up, kMostPhases));
+
+    // Row p serves outputs that fall p / m_phases of the way from input
+    // sample `base` to the next; tap j multiplies input base - taps/2 + 1 + j.
+    const double cutoff = (kPassEdge + kStopEdge) / 2 * lower / m_inputRate; // cycles per input
+    const double half = m_taps / 2.0;
+    const double windowNorm = besselI0(kBeta);
+    m_table.resize(size_t(m_phases) * size_t(m_taps));
+    for (int p = 0; p < m_phases; ++p) {
+        float* row = &m_table[size_t(p) * size_t(m_taps)];
+        double sum = 0;
+        std::vector<double> taps(static_cast<size_t>(m_taps));
+        for (int j = 0; j < m_taps; ++j) {
+            const double delay = double(p) / m_phases + half - 1 - j; // in input samples
+            const double x = 2 * cutoff * delay;
+            const double sinc = x == 0 ? 1 : std::sin(kPi * x) / (kPi * x);
+            const double u = delay / half;
+            const double window =
+                besselI0(kBeta * std::sqrt(std::max(0.0, 1 - u * u))) / windowNorm;
+            taps[size_t(j)] = 2 * cutoff * sinc * window;
+            sum += taps[size_t(j)];
+        }
+        // Each row sums to one, so that no position changes a steady level.
+        for (int j = 0; j < m_taps; ++j)
+            row[j] = static_cast<float>(taps[size_t(j)] / sum);
+    }
+    m_bufferStart = -m_taps / 2;
+    m_buffer.assign(static_cast<size_t>(m_taps / 2), 0.f);
+}
+
+size_t SvcResampler::outputLength(size_t inputCount, int inputRate) {
+    const uint64_t rate = uint64_t(std::max(inputRate, 1));
+    return static_cast<size_t>((uint64_t(inputCount) * kOutputRate + rate - 1) / rate);
+}
+
+void SvcResampler::push(const float* input, size_t count, std::vector<int16_t>& out) {
+    m_inputCount += count;
+    if (m_taps == 0) {
+        for (size_t n = 0; n < count; ++n)
+            out.push_back(toSample(input[n]));
+        return;
+    }
+    m_buffer.insert(m_buffer.end(), input, input + count);
+    produce(out, false);
+}
+
+void SvcResampler::finish(std::vector<int16_t>& out) {
+    if (m_taps == 0)
+        return;
+    m_buffer.insert(m_buffer.end(), size_t(m_taps), 0.f);
+    produce(out, true);
+    m_buffer.clear();
+    m_bufferStart = int64_t(m_inputCount) + m_taps;
+}
+
+void SvcResampler::produce(std::vector<int16_t>& out, bool finishing) {
+    const uint64_t total = outputLength(m_inputCount, m_inputRate);
+    const int64_t half = m_taps / 2;
+    const int64_t wholeStep = int64_t(m_down / m_up);
+    const uint64_t partStep = m_down % m_up;
+    size_t at = out.size();
+    out.resize(at + size_t(total - std::min(total, m_nextOutput)));
+    for (; m_nextOutput < total; ++m_nextOutput) {
+        // The output falls m_step / m_up of the way from input m_base to the next.
+        int64_t base = m_base;
+        uint64_t row = m_step;
+        if (m_up > kMostPhases) {
+            row = (row * kMostPhases + m_up / 2) / m_up;
+            if (row == kMostPhases) {
+                row = 0;
+                ++base;
+            }
+        }
+        if (!finishing && base + half >= int64_t(m_inputCount))
+            break; // its last input has not come yet
+        const float* x = m_buffer.data() + (base - half + 1 - m_bufferStart);
+        out[at++] = toSample(m_dot(x, &m_table[row * uint64_t(m_taps)], m_taps));
+        m_base += wholeStep;
+        m_step += partStep;
+        if (m_step >= m_up) {
+            m_step -= m_up;
+            ++m_base;
+        }
+    }
+    out.resize(at);
+    // The next output's first input lies at or after keepFrom.
+    const int64_t keepFrom = m_base - half + 1;
+    if (keepFrom - m_bufferStart > int64_t(kCompactAfter)) {
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + (keepFrom - m_bufferStart));
+        m_bufferStart = keepFrom;
+    }
+}
+
+double SvcResampler::gainAt(double hertz) const {
+    if (m_taps == 0)
+        return 0;
+    // Row 0 is the filter sampled at whole inputs.
+    double re = 0, im = 0;
+    for (int j = 0; j < m_taps; ++j) {
+        const double phase = 2 * kPi * hertz / m_inputRate * (m_taps / 2.0 - 1 - j);
+        re += m_table[size_t(j)] * std::cos(phase);
+        im += m_table[size_t(j)] * std::sin(phase);
+    }
+    return std::hypot(re, im);
+}
