@@ -142,12 +142,14 @@ int main(int argc, char** argv) {
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
-    double analysisCpu = 0, analysedSeconds = 0, writeSeconds = 0;
+    double analysisCpu = 0, analysedSeconds = 0, writeSeconds = 0, longestWrite = 0;
     auto flush = [&] {
         const auto start = std::chrono::steady_clock::now();
         if (!batch.empty() && index->addMany(batch).failed())
             std::fprintf(stderr, "cannot write the index\n");
-        writeSeconds += since(start);
+        const double took = since(start);
+        writeSeconds += took;
+        longestWrite = std::max(longestWrite, took);
         batch.clear();
     };
     auto worker = [&] {
@@ -223,7 +225,8 @@ int main(int argc, char** argv) {
         std::printf("ingest (engine analysis of generated audio): %.0f audio s per CPU s\n",
                     analysedSeconds / analysisCpu);
     if (!reuse)
-        std::printf("index writes %.1f s\n", writeSeconds);
+        std::printf("index writes %.1f s (the longest, which merged the most, %.1f s)\n",
+                    writeSeconds, longestWrite);
     std::printf("index on disk: %.1f MB (%.1f MB per audio hour)\n", stats.fileBytes / 1e6,
                 stats.fileBytes / 1e6 / audioHours);
     std::printf("open: %.1f ms; resident memory +%.1f MB after open, +%.1f MB after %zu "

@@ -55,6 +55,8 @@ void Checksum::addBlocks(const unsigned char* data, size_t blocks) {
 }
 
 void Checksum::add(const void* data, size_t size) {
+    if (size == 0)
+        return;
     const auto* p = static_cast<const unsigned char*>(data);
     m_size += size;
     if (m_pendingBytes > 0) {

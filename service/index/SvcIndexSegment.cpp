@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
@@ -161,6 +162,8 @@ public:
         m_used += sizeof value;
     }
     void put(const void* data, size_t bytes) {
+        if (bytes == 0)
+            return;
         if (m_used + bytes > kBufferBytes)
             flush();
         if (bytes >= kBufferBytes) {
@@ -208,6 +211,11 @@ private:
     bool m_ok = true;
 };
 
+// The table's values as its layout stores them.
+using DirectoryValue = std::remove_cvref_t<decltype(SvcPostingTable::View{}.directory[0])>;
+using LowKey = std::remove_cvref_t<decltype(SvcPostingTable::View{}.lowKeys[0])>;
+using Position = std::remove_cvref_t<decltype(SvcPostingTable::View{}.positions[0])>;
+
 // The entries of one segment's table in table order, which is the order of
 // (mixed key, position), limited to the positions of chosen tracks when
 // `live` lists them (stretches of the timeline, by start): the source of a
@@ -226,7 +234,7 @@ public:
     bool valid() const { return m_valid; }
     bool damaged() const { return m_damaged; }
     uint64_t mixed() const { return m_mixed; }
-    uint32_t position() const { return m_position; }
+    Position position() const { return m_position; }
     // Whether this entry comes before the other's in table order.
     bool before(const TableCursor& other) const {
         return m_mixed != other.m_mixed ? m_mixed < other.m_mixed : m_position < other.m_position;
@@ -250,11 +258,11 @@ public:
                 ++m_slot;
             }
             const uint32_t at = m_next++;
-            const uint32_t low = m_table.lowKeys[at];
-            if (m_lowBits < 32 && low >> m_lowBits != 0)
+            const LowKey low = m_table.lowKeys[at];
+            if (m_lowBits < 8 * sizeof(LowKey) && low >> m_lowBits != 0)
                 return stop();
             const uint64_t mixed = uint64_t{m_slot - 1} << m_lowBits | low;
-            const uint32_t position = m_table.positions[at];
+            const Position position = m_table.positions[at];
             if (mixed < m_mixed || (mixed == m_mixed && position < m_position))
                 return stop();
             m_mixed = mixed;
@@ -283,7 +291,7 @@ private:
     size_t m_slot = 0;              // slots entered; the current one is m_slot - 1
     uint32_t m_next = 0, m_end = 0; // the next entry, the end of the slot's
     uint64_t m_mixed = 0;
-    uint32_t m_position = 0;
+    Position m_position = 0;
     bool m_valid = true, m_damaged = false;
 };
 
@@ -437,14 +445,14 @@ HResult SvcIndexSegment::writeMerged(const std::string& path,
             break;
         const uint64_t mixed = least->mixed();
         for (const uint64_t slot = mixed >> lowBits; nextSlot <= slot; ++nextSlot)
-            directory.put(static_cast<uint32_t>(written));
-        lowKeys.put(static_cast<uint32_t>(mixed & lowMask));
+            directory.put(static_cast<DirectoryValue>(written));
+        lowKeys.put(static_cast<LowKey>(mixed & lowMask));
         positions.put(least->position());
         ++written;
         least->next();
     }
     for (; nextSlot <= slots; ++nextSlot)
-        directory.put(static_cast<uint32_t>(written));
+        directory.put(static_cast<DirectoryValue>(written));
     for (const TableCursor& cursor : cursors)
         if (cursor.damaged() || cursor.valid()) {
             error = "the index segment " +
