@@ -16,10 +16,8 @@ class PgPoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        SvcPgTestServer* server = SvcPgTestServer::shared(error);
-        ASSERT_NE(server, nullptr) << error;
-        m_address = server->createDatabase();
-        ASSERT_FALSE(m_address.empty());
+        m_address = SvcPgTestServer::sharedDatabase(error);
+        ASSERT_FALSE(m_address.empty()) << error;
     }
     std::string m_address;
 };
