@@ -28,11 +28,16 @@ constexpr uint64_t kNeighbourEntriesToMean = 2;
 // A limit on a key's entries never falls below this, so that a small
 // catalogue, whose keys are nearly all rare, is searched in full.
 constexpr uint64_t kMinKeyLimit = 12;
-// The speed search passes over keys with more than this many times the mean
-// entries of a key: their votes are mostly chance, and the speed search runs
-// up to eleven times for music the catalogue lacks. A genuine match at
-// another speed stands out on its rarer keys alone.
-constexpr uint64_t kSpeedEntriesToMean = 8;
+// Every search passes over the query's own keys with more than this many
+// times the mean entries of a key: their votes are mostly chance (a held
+// note, a drum pattern), and they are most of what a large catalogue would
+// otherwise read. A genuine match stands out on its rarer keys alone.
+constexpr uint64_t kCommonEntriesToMean = 8;
+// The plain search first looks up the query's own keys alone, and the keys
+// a frame off only when that is not settled: decisive with a best of at
+// least this score. A weaker best may have a rival that only the shifted
+// keys find, and a clip in noise needs their votes.
+constexpr double kSettledScore = 30;
 // A vote of a key with one entry weighs this much; of a key with n entries,
 // this much over n (at least 1).
 constexpr uint32_t kRareVoteWeight = 64;
@@ -115,6 +120,9 @@ public:
     SvcMatchResult run(const SvcLandmarks& landmarks);
 
 private:
+    // plain: the search at the query's own speed; its first pass looks up
+    // the query's own keys, its second (m_shiftedPass) the keys a frame off,
+    // voting together with the first pass's votes.
     std::vector<Candidate> nominate(const SvcLandmarks& query, bool plain);
     // `weights`: each query landmark's share of the query's energy, or
     // empty to leave the candidate's energy at 0.
@@ -128,9 +136,11 @@ private:
     // The tracks the query met that the decision weighs: `best` first, then
     // the best place of each other track by score, copies of `best` left
     // out, down to the first that could not change the decision.
-    std::vector<const Candidate*> contenders(const Candidate& best, uint32_t span) const;
-    // The answer among contenders(best), or null for no match.
-    const Candidate* answer(const Candidate& best, uint32_t span) const;
+    struct Contenders {
+        std::vector<const Candidate*> candidates;
+        std::vector<SvcMatcher::Contender> weighed; // of each of them
+    };
+    Contenders contenders(const Candidate& best, uint32_t span) const;
 
     const SvcPostingSource& m_source;
     const double m_threshold;
@@ -140,6 +150,9 @@ private:
     // tracks is what this query meets by chance in this catalogue.
     std::vector<Candidate> m_scored;
     SvcPostings m_postings;
+    bool m_shiftedPass = false;
+    // The votes of the plain search's first pass.
+    std::vector<uint64_t> m_ownVotes;
     uint64_t m_keysRead = 0;
     uint64_t m_entriesRead = 0;
 };
@@ -150,17 +163,17 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
 
     const uint64_t neighbourEntries =
         std::max(kMinKeyLimit, kNeighbourEntriesToMean * m_entries / kKeys);
-    const uint64_t commonEntries =
-        plain ? UINT32_MAX : std::max(kMinKeyLimit, kSpeedEntriesToMean * m_entries / kKeys);
+    const uint64_t commonEntries = std::max(kMinKeyLimit, kCommonEntriesToMean * m_entries / kKeys);
     const auto limit = [](uint64_t entries) {
         return static_cast<uint32_t>(std::min<uint64_t>(entries, UINT32_MAX));
     };
+    const bool shifted = plain && m_shiftedPass;
 
-    // Each key of the query, and when plain the keys of the same landmarks
-    // with one of them a frame earlier or later: noise moves a peak by a
-    // frame, and with it one or two of the key's gaps. Those are looked up
-    // only when rare: a rare key's entries are few and telling, a common
-    // key's are mostly chance and would multiply the votes to sort.
+    // Each key of the query, or in the shifted pass the keys of the same
+    // landmarks with one of them a frame earlier or later: noise moves a
+    // peak by a frame, and with it one or two of the key's gaps. Those are
+    // looked up only when rare: a rare key's entries are few and telling, a
+    // common key's are mostly chance and would multiply the votes to sort.
     struct Use {
         uint64_t key;
         uint32_t anchorTime;
@@ -170,11 +183,12 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     // moves by a frame.
     static constexpr int kMoves[6][2] = {{-1, 0}, {1, 0}, {1, -1}, {-1, 1}, {0, -1}, {0, 1}};
     std::vector<Use> uses;
-    uses.reserve(hashes.size() * (plain ? 7 : 1));
+    uses.reserve(hashes.size() * (shifted ? 6 : 1));
     for (const SvcLandmarkHash& hash : hashes) {
-        uses.push_back({hash.key, hash.anchorTime, limit(commonEntries)});
-        if (!plain)
+        if (!shifted) {
+            uses.push_back({hash.key, hash.anchorTime, limit(commonEntries)});
             continue;
+        }
         const int32_t firstGap = static_cast<int32_t>(SvcLandmarkKeys::firstGapOf(hash.key));
         const int32_t secondGap = static_cast<int32_t>(SvcLandmarkKeys::secondGapOf(hash.key));
         for (const auto& move : kMoves) {
@@ -228,7 +242,9 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     // there, while a key of many places (a held note, a drum pattern) points
     // mostly at chance. Weights rank candidates only; the check decides.
     std::vector<uint64_t> votes; // offset << 32 | weight
-    votes.reserve(m_postings.positions.size() * 2);
+    if (shifted)
+        votes = m_ownVotes;
+    votes.reserve(votes.size() + m_postings.positions.size() * 2);
     for (size_t u = 0; u < uses.size(); ++u) {
         const Use& use = uses[u];
         const size_t r = useRequest[u];
@@ -243,6 +259,8 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
                 votes.push_back(uint64_t{position - use.anchorTime} << 32 | weight);
         }
     }
+    if (plain && !shifted)
+        m_ownVotes = votes;
     radixSort(votes);
     auto offsetOf = [&](size_t v) { return static_cast<uint32_t>(votes[v] >> 32); };
 
@@ -416,44 +434,44 @@ std::vector<const Candidate*> Search::othersByScore(uint32_t trackId) const {
     return others;
 }
 
-std::vector<const Candidate*> Search::contenders(const Candidate& best, uint32_t span) const {
-    const std::vector<const Candidate*> others = othersByScore(best.track.id);
+Search::Contenders Search::contenders(const Candidate& best, uint32_t span) const {
     // Copies of the best one (the same recording on two albums) back the
-    // match up, not contradict it. A track too weak to be an answer or to
-    // hold the best one back ends the list.
-    std::vector<const Candidate*> out = {&best};
-    for (const Candidate* other : others) {
-        if (std::any_of(out.begin(), out.end(),
+    // match up, not contradict it, and are left out. After the runner-up
+    // (the best other but a version) only rivals for the answer matter: with
+    // a best that is surely a song, others that would be a match.
+    Contenders out;
+    auto add = [&](const Candidate& c) {
+        int shared = 0, found = 0;
+        for (size_t w = 0; w < c.hits.size() && w < best.hits.size(); ++w) {
+            shared += std::popcount(c.hits[w] & best.hits[w]);
+            found += std::popcount(c.hits[w]);
+        }
+        out.candidates.push_back(&c);
+        out.weighed.push_back(
+            {std::max(0.0, c.score), c.energy,
+             &c == &best || found == 0 ? 0.0 : static_cast<double>(shared) / found});
+        return out.weighed.back().shared < SvcMatcher::kVersionShared;
+    };
+    add(best);
+    bool runnerUp = false;
+    for (const Candidate* other : othersByScore(best.track.id)) {
+        if (std::any_of(out.candidates.begin(), out.candidates.end(),
                         [&](const Candidate* c) { return c->track.id == other->track.id; }))
             continue;
-        const bool weak =
-            other->score < m_threshold && other->score * SvcMatcher::kRunnerUpRatio < best.score;
-        if (weak) {
-            out.push_back(other);
+        const bool rival =
+            best.score >= SvcMatcher::kSecondSongScore && other->score >= m_threshold;
+        if (runnerUp && !rival)
+            break;
+        // Too weak to hold the best back or to be an answer: the last that
+        // matters, a copy or not.
+        if (!rival && other->score * SvcMatcher::kRunnerUpRatio < best.score) {
+            add(*other);
             break;
         }
         if (!copies(best, *other, span))
-            out.push_back(other);
+            runnerUp = add(*other) || runnerUp;
     }
     return out;
-}
-
-const Candidate* Search::answer(const Candidate& best, uint32_t span) const {
-    if (!best.valid())
-        return nullptr;
-    const std::vector<const Candidate*> met = contenders(best, span);
-    std::vector<SvcMatcher::Contender> weighed;
-    for (const Candidate* c : met) {
-        // The energy of the landmarks that the best one explains too.
-        double shared = 0;
-        for (size_t w = 0; w < c->hits.size() && w < best.hits.size(); ++w)
-            for (uint64_t both = c->hits[w] & best.hits[w]; both; both &= both - 1)
-                shared += m_weights[w * 64 + static_cast<size_t>(std::countr_zero(both))];
-        weighed.push_back({std::max(0.0, c->score), c->energy,
-                           c == &best || c->energy <= 0 ? 0.0 : shared / c->energy});
-    }
-    const int chosen = SvcMatcher::decide(weighed, m_threshold);
-    return chosen < 0 ? nullptr : met[static_cast<size_t>(chosen)];
 }
 
 double speedOf(int step) {
@@ -475,10 +493,14 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
     for (double& weight : m_weights)
         weight /= total;
 
-    auto decisive = [&](const Candidate& best) { return answer(best, span) != nullptr; };
-    // Only the plain search looks up the neighbouring keys: the speed
-    // search runs up to eleven times for music the catalogue lacks, and the
-    // steps of speed already stand in for a gap a frame off.
+    auto decisive = [&](const Candidate& best) {
+        return best.valid() &&
+               SvcMatcher::decide(contenders(best, span).weighed, m_threshold).match;
+    };
+    // Only the plain search looks up the neighbouring keys, and only in its
+    // second pass: the speed search runs up to eleven times for music the
+    // catalogue lacks, and the steps of speed already stand in for a gap a
+    // frame off.
     auto at = [&](int step) {
         return step == 0 ? bestCandidate(landmarks, 0)
                          : bestCandidate(scaled(landmarks, speedOf(step)), step);
@@ -487,6 +509,13 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
     // first speed whose best is decisive, after trying the next speed
     // outward, which may fit better.
     Candidate best = at(0);
+    if (!decisive(best) || best.score < kSettledScore) {
+        m_shiftedPass = true;
+        const Candidate candidate = at(0);
+        m_shiftedPass = false;
+        if (candidate.valid() && (!best.valid() || candidate.score > best.score))
+            best = candidate;
+    }
     if (!decisive(best)) {
         for (int magnitude = 1; magnitude <= kSpeedSteps; ++magnitude) {
             bool reached = false;
@@ -515,10 +544,11 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
         return result;
     // The answer, or with none the best candidate, and the best other track
     // met but a copy of it.
-    const Candidate* chosen = answer(best, span);
-    const std::vector<const Candidate*> met = contenders(best, span);
-    const Candidate& named = chosen ? *chosen : best;
-    const Candidate* other = &named == &best ? (met.size() > 1 ? met[1] : nullptr) : &best;
+    const Contenders met = contenders(best, span);
+    const SvcMatcher::Decision decision = SvcMatcher::decide(met.weighed, m_threshold);
+    const Candidate& named = *met.candidates[decision.answer];
+    const Candidate* other =
+        decision.runnerUp < 0 ? nullptr : met.candidates[static_cast<size_t>(decision.runnerUp)];
     result.bestTrackId = named.track.id;
     result.bestScore = std::max(0.0, named.score);
     result.runnerUpScore = other ? std::max(0.0, other->score) : 0.0;
@@ -543,7 +573,7 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
             result.candidates.push_back(report(*c));
     }
 
-    if (!chosen)
+    if (!decision.match)
         return result;
     result.matched = true;
     result.trackId = named.track.id;
@@ -553,24 +583,29 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
 
 } // namespace
 
-int SvcMatcher::decide(std::span<const Contender> contenders, double threshold) {
+SvcMatcher::Decision SvcMatcher::decide(std::span<const Contender> contenders, double threshold) {
+    Decision decision;
     if (contenders.empty())
-        return -1;
+        return decision;
+    auto other = [&](size_t i) { return contenders[i].shared < kVersionShared; };
     // Two songs at once: of the tracks that would each be a match, the one
     // whose landmarks carry the most of the recording's energy.
-    size_t chosen = 0;
     if (contenders[0].score >= kSecondSongScore)
         for (size_t i = 1; i < contenders.size(); ++i)
-            if (contenders[i].score >= threshold && contenders[i].shared < kSecondSongShared &&
-                contenders[i].energy > contenders[chosen].energy)
-                chosen = i;
-    const double best = contenders[chosen].score;
-    const double runnerUp = chosen != 0             ? contenders[0].score
-                            : contenders.size() > 1 ? contenders[1].score
-                                                    : 0.0;
-    const bool match =
+            if (other(i) && contenders[i].score >= threshold &&
+                contenders[i].energy > contenders[decision.answer].energy)
+                decision.answer = i;
+    double runnerUp = 0;
+    for (size_t i = 0; i < contenders.size(); ++i)
+        if (i != decision.answer && (i == 0 || other(i)) &&
+            (decision.runnerUp < 0 || contenders[i].score > runnerUp)) {
+            decision.runnerUp = static_cast<int>(i);
+            runnerUp = contenders[i].score;
+        }
+    const double best = contenders[decision.answer].score;
+    decision.match =
         best >= threshold && (best >= kRunnerUpRatio * runnerUp || runnerUp >= kSecondSongScore);
-    return match ? static_cast<int>(chosen) : -1;
+    return decision;
 }
 
 SvcMatchResult SvcMatcher::match(const SvcPostingSource& source, const SvcLandmarks& landmarks,

@@ -17,6 +17,13 @@
 // meets every landmark that survived the room, so this count separates the
 // two far better than the votes do at low signal-to-noise ratios.
 //
+// The plain search looks up the query's own keys first, about a seventh of
+// what it would read with the keys of each landmark a frame off; those are
+// looked up, and voted with the first votes, only when the first pass is not
+// settled (decisive, and well above the threshold), as for a clip in noise
+// or music the catalogue lacks. Every key with far more entries than the
+// mean is passed over: a large catalogue's common keys are mostly chance.
+//
 // Each check also notes the share of the query's landmark energy (from
 // their magnitudes) that the landmarks found in place carry: of two songs
 // heard at once, the louder carries the more.
@@ -43,8 +50,8 @@ public:
     struct Contender {
         double score = 0;  // query landmarks in place, beyond chance (>= 0)
         double energy = 0; // their share of the energy of all the query's landmarks
-        // The share of that energy on landmarks that the first contender
-        // explains too (0 for the first).
+        // The share of them that the first contender finds too (0 for the
+        // first).
         double shared = 0;
     };
 
@@ -53,38 +60,48 @@ public:
     // `contenders` are the tracks the query met: the best-scoring first, then
     // the others by score, copies of the first's recording (the same
     // recording on two albums) left out. `threshold` is the least score a
-    // match needs, above what noise alone scores. Returns the index of the
-    // answer, or -1 for no match.
+    // match needs, above what noise alone scores.
+    //
+    // A contender that finds mostly the landmarks the first finds (a share
+    // of kVersionShared or more) is another version of the same piece (a
+    // remaster, a longer cut): like a copy, it backs the first up and is
+    // weighed against nothing. Chance coincidences and a second song find
+    // landmarks of their own.
     //
     // The answer is the best-scoring track, but for two songs heard at
     // once: when the best scores at least kSecondSongScore, a song is
-    // surely there, and any other track that scores at least `threshold`
-    // and explains landmarks of its own (less than kSecondSongShared of its
-    // energy on landmarks the best explains too; another version of the
-    // same piece explains the same ones) is a second one; of those, the
-    // answer is the one whose landmarks carry the largest share of the
-    // query's landmark energy: the louder song. The count alone does not tell: the engine keeps a
-    // quota of peaks per band, and a quieter song whose sound lies where the louder has little
-    // fills the other bands' quotas and outscores it. (The mean magnitude of the landmarks each
-    // explains told them apart no better: the peaks a quieter song keeps in a mix are its locally
-    // loud ones.)
+    // surely there, and any other (not a version) that scores at least
+    // `threshold` is a second one; of those, the answer is the one whose
+    // landmarks carry the largest share of the query's landmark energy: the
+    // louder song. The count alone does not tell: the engine keeps a quota of
+    // peaks per band, and a quieter song whose sound lies where the louder
+    // has little fills the other bands' quotas and outscores it. (The mean
+    // magnitude of the landmarks each explains told them apart no better:
+    // the peaks a quieter song keeps in a mix are its locally loud ones.)
     //
     // The answer, of score `best`, is a match when best >= threshold and,
-    // with `runnerUp` the best score of the other contenders (0 for none),
-    // one of:
+    // with `runnerUp` the best score of the other contenders but versions
+    // (0 for none), one of:
     //  - best >= kRunnerUpRatio x runnerUp: music that merely resembles the
     //    catalogue (one key, one tempo, one drum kit) meets several tracks
     //    about as well as its best, while a true match stands out from
     //    everything else the query meets;
     //  - runnerUp >= kSecondSongScore: a runner-up this strong is no
     //    resemblance but a second catalogue song heard at once.
-    static int decide(std::span<const Contender> contenders, double threshold);
+    struct Decision {
+        bool match = false;
+        // The answer, or with no match the contender that fell short.
+        size_t answer = 0;
+        // The contender it was weighed against; -1 for none.
+        int runnerUp = -1;
+    };
+    static Decision decide(std::span<const Contender> contenders, double threshold);
 
     // A runner-up this strong is a second song, not a rival explanation.
     static constexpr double kSecondSongScore = 40;
-    // A second song explains landmarks of its own: less than this share of
-    // its energy lies on landmarks that the best track explains too.
-    static constexpr double kSecondSongShared = 0.5;
+    // A contender that finds this share of its landmarks among those the
+    // best one finds is a version of the same piece.
+    static constexpr double kVersionShared = 0.5;
     // A match must score this many times what the best other track scores.
     static constexpr double kRunnerUpRatio = 2.0;
     // Runners-up reported with a result, the best candidate included.
