@@ -20,9 +20,11 @@
 // The directory grows with the number of entries, so a small catalogue's
 // file is small: nothing in it has a fixed size beyond a few kilobytes.
 //
-// Version 2 files landmarks under keys of an anchor and two targets
-// (SvcLandmarkKeys); version 1, of pairs, is refused, and `reindex` writes
-// the index anew.
+// Version 3 files landmarks under keys of an anchor and two targets
+// (SvcLandmarkKeys), an anchor's keys taken in the order of their span.
+// Earlier versions are refused, and `reindex` writes the index anew: version
+// 1 keyed pairs, version 2 took an anchor's keys nearest first target first,
+// so that its crowded anchors have other keys than this program looks up.
 //
 // open() checks, before the file is used: magic and version, the header's
 // checksum, the length against the header (a truncated file), the tables'
@@ -49,7 +51,7 @@
 class SvcIndexSegment {
 public:
     static constexpr char kMagic[8] = {'V', 'X', 'L', 'M', 'S', 'E', 'G', '1'};
-    static constexpr uint32_t kVersion = 2;
+    static constexpr uint32_t kVersion = 3;
 
     struct TrackRecord {
         uint32_t id;

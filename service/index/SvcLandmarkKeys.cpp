@@ -39,18 +39,17 @@ void SvcLandmarkKeys::build(const SvcLandmarks& landmarks, std::vector<SvcLandma
                 continue;
             targets.push_back({b, bin});
         }
-        // Pairs of targets, the second at most kMaxSecondGapFrames after the
-        // first, nearest first.
+        // Pairs of targets in the order of the second target's time, the
+        // first at most kMaxSecondGapFrames before it, nearest the anchor
+        // first.
         uint32_t made = 0;
-        for (size_t i = 0; i < targets.size() && made < kMaxKeysPerAnchor; ++i) {
-            const SvcLandmark& first = landmarks[targets[i].first];
-            for (size_t j = i + 1; j < targets.size() && made < kMaxKeysPerAnchor; ++j) {
-                const SvcLandmark& second = landmarks[targets[j].first];
+        for (size_t j = 1; j < targets.size() && made < kMaxKeysPerAnchor; ++j) {
+            const SvcLandmark& second = landmarks[targets[j].first];
+            for (size_t i = 0; i < j && made < kMaxKeysPerAnchor; ++i) {
+                const SvcLandmark& first = landmarks[targets[i].first];
                 const uint32_t secondGap = second.time - first.time;
-                if (secondGap < 1)
+                if (secondGap < 1 || secondGap > kMaxSecondGapFrames)
                     continue;
-                if (secondGap > kMaxSecondGapFrames)
-                    break;
                 out.push_back({key(anchorBin, targets[i].second, first.time - anchor.time,
                                    targets[j].second, secondGap),
                                anchor.time});

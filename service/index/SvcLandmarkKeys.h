@@ -17,7 +17,13 @@
 //
 // The zones are fixed in time and frequency rather than "the next n
 // landmarks", so that a reference, which keeps more landmarks than a query,
-// still forms every key that the query forms from the same peaks.
+// still forms every key that the query forms from the same peaks. For the
+// same reason an anchor's keys come in the order of their span (the time of
+// the second target), and the limit of keys per anchor cuts them at a span:
+// a dense reference stops at a shorter span than a sparse query, but up to
+// there it has every key the query has. (Taking the nearest first target
+// first would cut them by count instead, and a reference's third-nearest
+// target is often a query's nearest.)
 #pragma once
 
 #include <cstdint>
@@ -39,7 +45,8 @@ public:
     // The second target follows the first by at least one frame and at most
     // this many.
     static constexpr uint32_t kMaxSecondGapFrames = 32;
-    // Guards the key count where landmarks crowd (dense references).
+    // Guards the key count where landmarks crowd (dense references): the
+    // keys of shortest span first.
     static constexpr uint32_t kMaxKeysPerAnchor = 48;
 
     // 9 anchor bin, 8 + 8 target distances, 7 first gap, 6 second gap.

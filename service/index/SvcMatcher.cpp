@@ -28,11 +28,16 @@ constexpr uint64_t kNeighbourEntriesToMean = 2;
 // A limit on a key's entries never falls below this, so that a small
 // catalogue, whose keys are nearly all rare, is searched in full.
 constexpr uint64_t kMinKeyLimit = 12;
-// The speed search passes over keys with more than this many times the mean
-// entries of a key: their votes are mostly chance, and the speed search runs
-// up to eleven times for music the catalogue lacks. A genuine match at
-// another speed stands out on its rarer keys alone.
-constexpr uint64_t kSpeedEntriesToMean = 8;
+// Every search passes over the query's own keys with more than this many
+// times the mean entries of a key: their votes are mostly chance (a held
+// note, a drum pattern), and they are most of what a large catalogue would
+// otherwise read. A genuine match stands out on its rarer keys alone.
+constexpr uint64_t kCommonEntriesToMean = 8;
+// The plain search first looks up the query's own keys alone, and the keys
+// a frame off only when that is not settled: decisive with a best of at
+// least this score. A weaker best may have a rival that only the shifted
+// keys find, and a clip in noise needs their votes.
+constexpr double kSettledScore = 30;
 // A vote of a key with one entry weighs this much; of a key with n entries,
 // this much over n (at least 1).
 constexpr uint32_t kRareVoteWeight = 64;
@@ -120,6 +125,9 @@ public:
     SvcMatchResult run(const SvcLandmarks& landmarks);
 
 private:
+    // plain: the search at the query's own speed; its first pass looks up
+    // the query's own keys, its second (m_shiftedPass) the keys a frame off,
+    // voting together with the first pass's votes.
     std::vector<Candidate> nominate(const SvcLandmarks& query, bool plain);
     // `weights`: each query landmark's share of the query's energy, or
     // empty to leave the candidate's energy at 0.
@@ -147,6 +155,9 @@ private:
     // tracks is what this query meets by chance in this catalogue.
     std::vector<Candidate> m_scored;
     SvcPostings m_postings;
+    bool m_shiftedPass = false;
+    // The votes of the plain search's first pass.
+    std::vector<uint64_t> m_ownVotes;
     uint64_t m_keysRead = 0;
     uint64_t m_entriesRead = 0;
 };
@@ -157,17 +168,17 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
 
     const uint64_t neighbourEntries =
         std::max(kMinKeyLimit, kNeighbourEntriesToMean * m_entries / kKeys);
-    const uint64_t commonEntries =
-        plain ? UINT32_MAX : std::max(kMinKeyLimit, kSpeedEntriesToMean * m_entries / kKeys);
+    const uint64_t commonEntries = std::max(kMinKeyLimit, kCommonEntriesToMean * m_entries / kKeys);
     const auto limit = [](uint64_t entries) {
         return static_cast<uint32_t>(std::min<uint64_t>(entries, UINT32_MAX));
     };
+    const bool shifted = plain && m_shiftedPass;
 
-    // Each key of the query, and when plain the keys of the same landmarks
-    // with one of them a frame earlier or later: noise moves a peak by a
-    // frame, and with it one or two of the key's gaps. Those are looked up
-    // only when rare: a rare key's entries are few and telling, a common
-    // key's are mostly chance and would multiply the votes to sort.
+    // Each key of the query, or in the shifted pass the keys of the same
+    // landmarks with one of them a frame earlier or later: noise moves a
+    // peak by a frame, and with it one or two of the key's gaps. Those are
+    // looked up only when rare: a rare key's entries are few and telling, a
+    // common key's are mostly chance and would multiply the votes to sort.
     struct Use {
         uint64_t key;
         uint32_t anchorTime;
@@ -177,11 +188,12 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     // moves by a frame.
     static constexpr int kMoves[6][2] = {{-1, 0}, {1, 0}, {1, -1}, {-1, 1}, {0, -1}, {0, 1}};
     std::vector<Use> uses;
-    uses.reserve(hashes.size() * (plain ? 7 : 1));
+    uses.reserve(hashes.size() * (shifted ? 6 : 1));
     for (const SvcLandmarkHash& hash : hashes) {
-        uses.push_back({hash.key, hash.anchorTime, limit(commonEntries)});
-        if (!plain)
+        if (!shifted) {
+            uses.push_back({hash.key, hash.anchorTime, limit(commonEntries)});
             continue;
+        }
         const int32_t firstGap = static_cast<int32_t>(SvcLandmarkKeys::firstGapOf(hash.key));
         const int32_t secondGap = static_cast<int32_t>(SvcLandmarkKeys::secondGapOf(hash.key));
         for (const auto& move : kMoves) {
@@ -235,7 +247,9 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     // there, while a key of many places (a held note, a drum pattern) points
     // mostly at chance. Weights rank candidates only; the check decides.
     std::vector<uint64_t> votes; // offset << 32 | weight
-    votes.reserve(m_postings.positions.size() * 2);
+    if (shifted)
+        votes = m_ownVotes;
+    votes.reserve(votes.size() + m_postings.positions.size() * 2);
     for (size_t u = 0; u < uses.size(); ++u) {
         const Use& use = uses[u];
         const size_t r = useRequest[u];
@@ -250,6 +264,8 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
                 votes.push_back(uint64_t{position - use.anchorTime} << 32 | weight);
         }
     }
+    if (plain && !shifted)
+        m_ownVotes = votes;
     radixSort(votes);
     auto offsetOf = [&](size_t v) { return static_cast<uint32_t>(votes[v] >> 32); };
 
@@ -502,9 +518,10 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
         return best.valid() &&
                SvcMatcher::decide(contenders(best, span).weighed, m_threshold).match;
     };
-    // Only the plain search looks up the neighbouring keys: the speed
-    // search runs up to eleven times for music the catalogue lacks, and the
-    // steps of speed already stand in for a gap a frame off.
+    // Only the plain search looks up the neighbouring keys, and only in its
+    // second pass: the speed search runs up to eleven times for music the
+    // catalogue lacks, and the steps of speed already stand in for a gap a
+    // frame off.
     auto at = [&](int step) {
         return step == 0 ? bestCandidate(landmarks, 0)
                          : bestCandidate(scaled(landmarks, speedOf(step)), step);
@@ -513,6 +530,13 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
     // first speed whose best is decisive, after trying the next speed
     // outward, which may fit better.
     Candidate best = at(0);
+    if (!decisive(best) || best.score < kSettledScore) {
+        m_shiftedPass = true;
+        const Candidate candidate = at(0);
+        m_shiftedPass = false;
+        if (candidate.valid() && (!best.valid() || candidate.score > best.score))
+            best = candidate;
+    }
     if (!decisive(best)) {
         for (int magnitude = 1; magnitude <= kSpeedSteps; ++magnitude) {
             bool reached = false;

@@ -17,6 +17,13 @@
 // meets every landmark that survived the room, so this count separates the
 // two far better than the votes do at low signal-to-noise ratios.
 //
+// The plain search looks up the query's own keys first, about a seventh of
+// what it would read with the keys of each landmark a frame off; those are
+// looked up, and voted with the first votes, only when the first pass is not
+// settled (decisive, and well above the threshold), as for a clip in noise
+// or music the catalogue lacks. Every key with far more entries than the
+// mean is passed over: a large catalogue's common keys are mostly chance.
+//
 // Each check also notes the share of the query's landmark energy (from
 // their magnitudes) that the landmarks found in place carry: of two songs
 // heard at once, the louder carries the more.

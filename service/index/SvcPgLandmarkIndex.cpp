@@ -68,15 +68,25 @@ std::vector<std::string> secondVersion() {
     return s;
 }
 
+// The third version: an anchor's keys taken in the order of their span
+// (SvcLandmarkKeys), so that crowded anchors have other keys than before.
+// The postings go, and open() makes them anew from the landmarks.
+std::vector<std::string> thirdVersion() {
+    return {
+        "TRUNCATE postings",
+        "UPDATE index_tracks SET keyed = false, entries = 0",
+        "UPDATE index_totals SET entries = 0",
+    };
+}
+
 const std::vector<SvcPgSchema::Migration>& migrations() {
-    static const std::vector<std::string> first = firstVersion();
-    static const std::vector<std::string> second = secondVersion();
+    static const std::vector<std::vector<std::string>> versions = {firstVersion(), secondVersion(),
+                                                                   thirdVersion()};
     static const std::vector<SvcPgSchema::Migration> all = [] {
-        std::vector<SvcPgSchema::Migration> steps(2);
-        for (const std::string& statement : first)
-            steps[0].push_back(statement.c_str());
-        for (const std::string& statement : second)
-            steps[1].push_back(statement.c_str());
+        std::vector<SvcPgSchema::Migration> steps(versions.size());
+        for (size_t v = 0; v < versions.size(); ++v)
+            for (const std::string& statement : versions[v])
+                steps[v].push_back(statement.c_str());
         return steps;
     }();
     return all;

@@ -137,11 +137,13 @@ TEST_F(PgIndexTest, AnotherNodeSeesAddsAndRemovesAtOnce) {
     EXPECT_EQ(m_index->add(4, {}), hr::InvalidArg);
 }
 
-// The migration to keys of three landmarks drops the pair postings and
-// leaves each track's landmarks; the next node to open the index makes the
-// postings anew from them. Here the tracks are left as the migration leaves
-// them, and a node opening the index must answer as before.
-TEST_F(PgIndexTest, TracksLeftWithoutPostingsByTheKeyMigrationGetThemAgain) {
+// A database of the previous version holds postings under keys this
+// program no longer forms (an anchor's keys were taken in another order);
+// the migration drops them and leaves each track's landmarks, and the next
+// node to open the index makes the postings anew from them. Here the old
+// postings are stood in for by the same postings under other keys, and the
+// database is set back to the previous version.
+TEST_F(PgIndexTest, ADatabaseOfThePreviousKeysGetsItsPostingsMadeAnew) {
     addPiece(1, 40);
     addPiece(2, 40);
     const SvcLandmarks query = clip(m_pieces[2], 8000 * 9, 6, 3);
@@ -156,15 +158,14 @@ TEST_F(PgIndexTest, TracksLeftWithoutPostingsByTheKeyMigrationGetThemAgain) {
         SvcPgResult version = conn->run(
             "test_index_version", "SELECT version FROM schema_versions WHERE component = 'index'");
         ASSERT_EQ(version.rows(), 1);
-        EXPECT_EQ(version.integer(0, 0), 2);
+        EXPECT_EQ(version.integer(0, 0), 3);
         SvcPgResult type =
             conn->run("test_key_type", "SELECT data_type FROM information_schema.columns WHERE "
                                        "table_name = 'postings' AND column_name = 'key'");
         ASSERT_EQ(type.rows(), 1);
         EXPECT_EQ(type.text(0, 0), "bigint");
-        for (const char* sql :
-             {"DELETE FROM postings", "UPDATE index_tracks SET keyed = false, entries = 0",
-              "UPDATE index_totals SET entries = 0"})
+        for (const char* sql : {"UPDATE postings SET key = key # (1::bigint << 37)",
+                                "UPDATE schema_versions SET version = 2 WHERE component = 'index'"})
             ASSERT_TRUE(conn->run(sql, sql).ok()) << sql;
     }
     SvcMatchResult without;
@@ -182,6 +183,12 @@ TEST_F(PgIndexTest, TracksLeftWithoutPostingsByTheKeyMigrationGetThemAgain) {
     ASSERT_EQ(restarted->stats(rebuilt), hr::Ok);
     EXPECT_EQ(rebuilt.hashes, full.hashes);
     EXPECT_EQ(rebuilt.tracks, 2u);
+    SvcPgPool::Lease conn = m_pool->acquire();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->run("test_index_version_after",
+                        "SELECT version FROM schema_versions WHERE component = 'index'")
+                  .integer(0, 0),
+              3);
 }
 
 TEST_F(PgIndexTest, QueriesFailWhileTheServerIsDown) {

@@ -23,6 +23,7 @@
 
 #include "service/index/SvcIndexFiles.h"
 #include "service/index/SvcIndexManifest.h"
+#include "service/index/SvcLandmarkKeys.h"
 #include "service/index/SvcMappedIndex.h"
 #include "service/index/SvcMatcher.h"
 #include "service/index/SvcTrackLandmarkTables.h"
@@ -349,6 +350,61 @@ TEST_F(TrackIndexTest, ConcurrentQueriesWhileTracksAreAdded) {
     EXPECT_EQ(index->stats().tracks, 50u);
 }
 
+// A reference keeps more landmarks than a query, so its anchors reach the
+// limit of keys per anchor sooner. Up to the span where a crowded anchor
+// stopped, it must still have every key that a query holding some of the
+// same landmarks forms with that anchor: otherwise the query's keys miss.
+TEST(LandmarkKeysTest, ACrowdedAnchorKeepsTheQuerysKeysUpToWhereItStopped) {
+    SvcLandmarks reference;
+    for (uint32_t seed : {1u, 2u, 3u}) { // 60 landmarks a second
+        const SvcLandmarks part = randomTrack(seed, 20 * 125);
+        reference.insert(reference.end(), part.begin(), part.end());
+    }
+    std::sort(reference.begin(), reference.end(), [](const SvcLandmark& a, const SvcLandmark& b) {
+        return a.time != b.time ? a.time < b.time : a.frequency < b.frequency;
+    });
+    std::mt19937 rng(5);
+    std::bernoulli_distribution kept(0.4);
+    SvcLandmarks query;
+    for (const SvcLandmark& landmark : reference)
+        if (kept(rng))
+            query.push_back(landmark);
+
+    // Keys by anchor (time and bin), with the span of each.
+    using Anchor = std::pair<uint32_t, uint64_t>;
+    auto byAnchor = [](const SvcLandmarks& landmarks) {
+        std::vector<SvcLandmarkHash> hashes;
+        SvcLandmarkKeys::build(landmarks, hashes);
+        std::map<Anchor, std::map<uint64_t, uint32_t>> out;
+        for (const SvcLandmarkHash& hash : hashes)
+            out[{hash.anchorTime, hash.key >> 29}][hash.key] =
+                SvcLandmarkKeys::firstGapOf(hash.key) + SvcLandmarkKeys::secondGapOf(hash.key);
+        return out;
+    };
+    const auto referenceKeys = byAnchor(reference);
+    const auto queryKeys = byAnchor(query);
+    size_t crowded = 0, checked = 0;
+    for (const auto& [anchor, keys] : queryKeys) {
+        const auto found = referenceKeys.find(anchor);
+        ASSERT_NE(found, referenceKeys.end());
+        const auto& kept = found->second;
+        if (kept.size() < SvcLandmarkKeys::kMaxKeysPerAnchor)
+            continue; // not crowded: the zone holds the same keys either way
+        ++crowded;
+        uint32_t reached = 0;
+        for (const auto& [key, span] : kept)
+            reached = std::max(reached, span);
+        for (const auto& [key, span] : keys) {
+            if (span >= reached)
+                continue;
+            ++checked;
+            EXPECT_TRUE(kept.count(key)) << "anchor at " << anchor.first << ", span " << span;
+        }
+    }
+    EXPECT_GT(crowded, 100u);
+    EXPECT_GT(checked, 1000u);
+}
+
 TEST(TrackLandmarkTablesTest, CompactingKeepsEveryAnswer) {
     SvcTrackLandmarkTables tables;
     std::vector<SvcLandmarks> tracks;
@@ -580,8 +636,10 @@ TEST_F(TrackIndexFileTest, DamagedTruncatedOrForeignFilesAreRefusedAndLeftAlone)
     };
     const std::string segmentBytes = bytesOf(segment);
     const std::string manifestBytes = bytesOf(manifest);
-    std::string otherVersion = segmentBytes;
-    otherVersion[8] = 1; // the format before keys of three landmarks
+    // The formats of pair keys (1) and of keys taken nearest first (2).
+    std::string firstVersion = segmentBytes, secondVersion = segmentBytes;
+    firstVersion[8] = 1;
+    secondVersion[8] = 2;
     std::string flipped = segmentBytes;
     flipped[segmentBytes.size() / 2] ^= 0x10;
     std::string flippedHeader = segmentBytes;
@@ -600,7 +658,8 @@ TEST_F(TrackIndexFileTest, DamagedTruncatedOrForeignFilesAreRefusedAndLeftAlone)
         {"segment cut to its header", segment, segmentBytes.substr(0, 40), "too short"},
         {"segment byte damaged", segment, flipped, "checksum"},
         {"segment header damaged", segment, flippedHeader, "checksum"},
-        {"segment of the earlier version", segment, otherVersion, "version 1"},
+        {"segment of pair keys", segment, firstVersion, "version 1"},
+        {"segment of keys taken nearest first", segment, secondVersion, "version 2"},
         {"segment of another program", segment, std::string(4096, 'x'), "not an index"},
         {"manifest damaged", manifest, manifestFlipped, "checksum"},
         {"manifest of another program", manifest, "[section]\nkey = value\n", "not a landmark"},
