@@ -53,8 +53,13 @@ constexpr uint32_t kBins = SvcPostingSource::kBins;
 // A landmark of the track counts for a query's landmark within this many
 // 1/64 bins: half a bin, the interpolation's error under noise.
 constexpr int32_t kCheckFrequencyTolerance = 32;
-// Frames within which a landmark of the track counts (one either side).
-constexpr double kCheckFrames = 3;
+// A landmark of the track counts for a query's landmark this many frames
+// either side of it.
+constexpr int64_t kCheckHalfFrames = 1;
+constexpr double kCheckFrames = 2 * kCheckHalfFrames + 1;
+// The offset from the votes is good to a frame or two: the check tries it
+// this many frames either side.
+constexpr int kCheckShift = 1;
 // Speeds tried when the plain search finds nothing, nearest first.
 constexpr double kSpeedStep = 0.005;
 constexpr int kSpeedSteps = 5;
@@ -332,7 +337,6 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
 
 void Search::check(const SvcLandmarks& query, std::span<const double> weights,
                    const SvcTrackView& track, Candidate& candidate) const {
-    // The offset from the votes is good to a frame or two; try each.
     const int64_t offset = candidate.offset;
     const uint32_t first = query.empty() ? 0 : query.front().time;
     const uint32_t span = query.empty() ? 1 : query.back().time - first + 1;
@@ -347,45 +351,62 @@ void Search::check(const SvcLandmarks& query, std::span<const double> weights,
         expected[sliceOf(landmark)] += chance;
         expectedAll += chance;
     }
-    uint32_t best = 0;
-    double bestEnergy = 0;
-    std::array<uint32_t, kSlices> bestSlices{};
-    std::vector<uint64_t> hits(weights.empty() ? 0 : (query.size() + 63) / 64);
-    std::vector<uint64_t> bestHits(hits.size());
-    for (int64_t shift = -1; shift <= 1; ++shift) {
-        uint32_t found = 0;
-        double energy = 0;
-        std::array<uint32_t, kSlices> slices{};
-        std::fill(hits.begin(), hits.end(), 0);
-        for (size_t i = 0; i < query.size(); ++i) {
-            const SvcLandmark& landmark = query[i];
-            const int64_t time = offset + shift + landmark.time;
-            if (time < 0 || time >= int64_t{track.frames})
+    // One pass over the query for every shift: the query is in time order,
+    // so the track's points of each landmark's window start no earlier than
+    // the last one's.
+    constexpr int kShifts = 2 * kCheckShift + 1;
+    std::array<uint32_t, kShifts> found{};
+    std::array<double, kShifts> energy{};
+    std::array<std::array<uint32_t, kSlices>, kShifts> slices{};
+    const size_t words = weights.empty() ? 0 : (query.size() + 63) / 64;
+    std::array<std::vector<uint64_t>, kShifts> hits;
+    for (std::vector<uint64_t>& h : hits)
+        h.assign(words, 0);
+    auto point = track.points.begin();
+    for (size_t i = 0; i < query.size(); ++i) {
+        const SvcLandmark& landmark = query[i];
+        const int64_t at = offset + landmark.time; // the track's frame at shift 0
+        const int64_t from = std::max<int64_t>(0, at - kCheckShift - kCheckHalfFrames);
+        const int64_t to = at + kCheckShift + kCheckHalfFrames; // inclusive
+        if (to < 0)
+            continue;
+        const uint64_t fromPoint = static_cast<uint64_t>(from) << kPointFrequencyBits;
+        if (point != track.points.begin() && *(point - 1) >= fromPoint) // out of order
+            point = std::lower_bound(track.points.begin(), track.points.end(), fromPoint);
+        while (point != track.points.end() && *point < fromPoint)
+            ++point;
+        bool hit[kShifts] = {};
+        for (auto p = point;
+             p != track.points.end() && static_cast<int64_t>(*p >> kPointFrequencyBits) <= to;
+             ++p) {
+            const int32_t frequency = static_cast<int32_t>(*p & 0xFFFFu);
+            if (std::abs(frequency - int32_t{landmark.frequency}) > kCheckFrequencyTolerance)
                 continue;
-            const uint64_t from = static_cast<uint64_t>(time >= 1 ? time - 1 : 0)
-                                  << kPointFrequencyBits;
-            const uint64_t to = static_cast<uint64_t>(time + 2) << kPointFrequencyBits;
-            for (auto point = std::lower_bound(track.points.begin(), track.points.end(), from);
-                 point != track.points.end() && *point < to; ++point) {
-                const int32_t frequency = static_cast<int32_t>(*point & 0xFFFFu);
-                if (std::abs(frequency - int32_t{landmark.frequency}) <= kCheckFrequencyTolerance) {
-                    ++found;
-                    ++slices[sliceOf(landmark)];
-                    if (!weights.empty()) {
-                        energy += weights[i];
-                        hits[i / 64] |= uint64_t{1} << (i % 64);
-                    }
-                    break;
-                }
+            const int64_t frame = static_cast<int64_t>(*p >> kPointFrequencyBits);
+            for (int s = 0; s < kShifts; ++s)
+                hit[s] = hit[s] || std::abs(frame - (at + s - kCheckShift)) <= kCheckHalfFrames;
+        }
+        for (int s = 0; s < kShifts; ++s) {
+            const int64_t time = at + s - kCheckShift;
+            if (!hit[s] || time < 0 || time >= int64_t{track.frames})
+                continue;
+            ++found[s];
+            ++slices[s][sliceOf(landmark)];
+            if (words) {
+                energy[s] += weights[i];
+                hits[s][i / 64] |= uint64_t{1} << (i % 64);
             }
         }
-        if (found > best) {
-            best = found;
-            bestEnergy = energy;
-            bestSlices = slices;
-            bestHits.swap(hits);
-        }
     }
+    // The best shift; of equals, the earliest.
+    int bestShift = 0;
+    for (int s = 1; s < kShifts; ++s)
+        if (found[s] > found[bestShift])
+            bestShift = s;
+    const uint32_t best = found[bestShift];
+    const double bestEnergy = energy[bestShift];
+    const std::array<uint32_t, kSlices>& bestSlices = slices[bestShift];
+    std::vector<uint64_t> bestHits = std::move(hits[bestShift]);
     candidate.found = best;
     candidate.energy = bestEnergy;
     candidate.hits = std::move(bestHits);
