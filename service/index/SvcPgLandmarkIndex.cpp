@@ -145,6 +145,111 @@ SvcLandmarks sortedCopy(const SvcLandmarks& landmarks) {
     return copy;
 }
 
+// The partition of `postings` that PostgreSQL's hash partitioning puts a
+// key in: its hash of a bigint with the partitioning seed (the 64-bit form
+// of the lookup3 hash of the key folded to 32 bits), combined as for a
+// one-column partition key, modulo the partitions. open() checks it against
+// the server before a query relies on it.
+uint32_t rotl(uint32_t x, int k) {
+    return x << k | x >> (32 - k);
+}
+
+int partitionOf(uint64_t key) {
+    const int64_t value = static_cast<int64_t>(key);
+    const uint32_t high = static_cast<uint32_t>(value >> 32);
+    const uint32_t folded = static_cast<uint32_t>(value) ^ (value >= 0 ? high : ~high);
+    constexpr uint64_t kSeed = 0x7A5B22367996DCFDull;
+    uint32_t a = 0x9e3779b9u + 4 + 3923095, b = a, c = a;
+    a += static_cast<uint32_t>(kSeed >> 32);
+    b += static_cast<uint32_t>(kSeed);
+    // mix(a, b, c)
+    a -= c, a ^= rotl(c, 4), c += b;
+    b -= a, b ^= rotl(a, 6), a += c;
+    c -= b, c ^= rotl(b, 8), b += a;
+    a -= c, a ^= rotl(c, 16), c += b;
+    b -= a, b ^= rotl(a, 19), a += c;
+    c -= b, c ^= rotl(b, 4), b += a;
+    a += folded;
+    // final(a, b, c)
+    c ^= b, c -= rotl(b, 14);
+    a ^= c, a -= rotl(c, 11);
+    b ^= a, b -= rotl(a, 25);
+    c ^= b, c -= rotl(b, 16);
+    a ^= c, a -= rotl(c, 4);
+    b ^= a, b -= rotl(a, 14);
+    c ^= b, c -= rotl(b, 24);
+    const uint64_t hash = uint64_t{b} << 32 | c;
+    const uint64_t combined = hash + 0x49a0f4dd15e5a8e3ull;
+    return static_cast<int>(combined % SvcPgLandmarkIndex::kPartitions);
+}
+
+// Whether the server puts keys in the partitions partitionOf() says, for
+// keys spread over the whole key range.
+bool partitionsAsComputed(SvcPgConnection& conn) {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> partitions;
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 256; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        const uint64_t key = i == 0   ? 0
+                             : i == 1 ? (uint64_t{1} << SvcLandmarkKeys::kKeyBits) - 1
+                                      : x >> (64 - SvcLandmarkKeys::kKeyBits);
+        keys.push_back(key);
+        partitions.push_back(static_cast<uint32_t>(partitionOf(key)));
+    }
+    SvcPgParams p;
+    p.addInt8Array(keys).addInt4Array(partitions).add(int64_t{SvcPgLandmarkIndex::kPartitions});
+    SvcPgResult r = conn.run(
+        "index_partitions_check",
+        "SELECT bool_and(satisfies_hash_partition('postings'::regclass, $3::integer, u.p, u.key)) "
+        "FROM unnest($1::bigint[], $2::integer[]) AS u(key, p)",
+        p);
+    return r.ok() && r.rows() == 1 && r.text(0, 0) == "t";
+}
+
+// How many connections a search's postings are read over at most, and the
+// keys that make another worth its round trip.
+constexpr int kMaxConnections = 4;
+constexpr size_t kKeysPerConnection = 4096;
+
+// The statement that reads the postings of the partitions p with
+// p % connections == group, each partition's keys looked up one by one in
+// its own table's index (no partition pruning per key): three arrays per
+// partition, its keys in rising order, their limits and request numbers.
+struct GroupStatement {
+    std::string name;
+    std::string sql;
+    std::vector<int> partitions;
+};
+
+const GroupStatement& groupStatement(int connections, int group) {
+    static const std::vector<std::vector<GroupStatement>> all = [] {
+        std::vector<std::vector<GroupStatement>> out(kMaxConnections + 1);
+        for (int k = 1; k <= kMaxConnections; ++k)
+            for (int g = 0; g < k; ++g) {
+                GroupStatement s;
+                s.name = "index_postings_" + std::to_string(k) + "_" + std::to_string(g);
+                int param = 1;
+                for (int p = g; p < SvcPgLandmarkIndex::kPartitions; p += k) {
+                    if (!s.partitions.empty())
+                        s.sql += " UNION ALL ";
+                    const std::string n = std::to_string(param);
+                    s.sql += "SELECT r.i, p.track_id, p.anchor_time, p.frames FROM unnest($" + n +
+                             "::bigint[], $" + std::to_string(param + 1) + "::bigint[], $" +
+                             std::to_string(param + 2) +
+                             "::integer[]) AS r(key, lim, i) CROSS JOIN LATERAL (SELECT "
+                             "track_id, anchor_time, frames FROM postings_" +
+                             std::to_string(p) + " WHERE key = r.key LIMIT r.lim + 1) p";
+                    param += 3;
+                    s.partitions.push_back(p);
+                }
+                out[k].push_back(std::move(s));
+            }
+        return out;
+    }();
+    return all[connections][group];
+}
+
 } // namespace
 
 // Landmarks of recently checked tracks, least recently used out first.
@@ -197,9 +302,10 @@ namespace {
 // and the tracks' landmarks from the cache or the database.
 class QuerySource final : public SvcPostingSource {
 public:
-    QuerySource(SvcPgConnection& conn, SvcPgLandmarkIndex::TrackCache& cache, uint64_t entries,
-                SvcPgQueryCost& cost)
-        : m_conn(conn), m_cache(cache), m_entries(entries), m_cost(cost) {}
+    QuerySource(SvcPgConnection& conn, SvcPgPool& pool, bool routed,
+                SvcPgLandmarkIndex::TrackCache& cache, uint64_t entries, SvcPgQueryCost& cost)
+        : m_conn(conn), m_pool(pool), m_routed(routed), m_cache(cache), m_entries(entries),
+          m_cost(cost) {}
 
     bool failed() const { return m_failed; }
 
@@ -211,6 +317,46 @@ public:
         out.start.assign(requests.size() + 1, 0);
         if (m_failed || requests.empty())
             return;
+        std::vector<SvcPgResult> results;
+        if (m_routed)
+            readByPartition(requests, results);
+        else
+            results.push_back(readInOne(requests));
+        m_cost.keys += requests.size();
+        std::vector<std::vector<uint32_t>> delivered(requests.size());
+        for (const SvcPgResult& r : results) {
+            if (!r.ok()) {
+                m_failed = true;
+                return;
+            }
+            for (int row = 0; row < r.rows(); ++row) {
+                const int64_t i = r.binaryInteger(row, 0) - 1;
+                if (i < 0 || i >= static_cast<int64_t>(requests.size()))
+                    continue;
+                const size_t request = static_cast<size_t>(i);
+                ++out.counts[request];
+                ++m_cost.postingRows;
+                const uint32_t base = baseOf(static_cast<uint32_t>(r.binaryInteger(row, 1)),
+                                             static_cast<uint32_t>(r.binaryInteger(row, 3)));
+                if (base == 0)
+                    continue; // this query's timeline is full
+                delivered[request].push_back(base + static_cast<uint32_t>(r.binaryInteger(row, 2)));
+            }
+        }
+        for (size_t i = 0; i < requests.size(); ++i) {
+            out.start[i] = static_cast<uint32_t>(out.positions.size());
+            if (out.counts[i] <= requests[i].maxEntries)
+                out.positions.insert(out.positions.end(), delivered[i].begin(), delivered[i].end());
+        }
+        out.start[requests.size()] = static_cast<uint32_t>(out.positions.size());
+    }
+
+    // Every key in one statement on the partitioned table, for a server
+    // whose partitions partitionOf() does not name: each key looked up on
+    // its own (LATERAL), so that only its partition's index is read, in key
+    // order, so that the reads move through each index in one direction.
+    // Left to itself the planner would sort and merge whole tables.
+    SvcPgResult readInOne(std::span<const SvcKeyRequest> requests) const {
         std::vector<uint64_t> keys, limits;
         keys.reserve(requests.size());
         limits.reserve(requests.size());
@@ -219,15 +365,9 @@ public:
             limits.push_back(r.maxEntries);
         }
         SvcPgParams p;
-        p.addArray(keys).addArray(limits);
-        // Every key of the request in one statement, with its postings up to
-        // one past its limit: a key with more is over it, whatever its
-        // count. Each key is looked up on its own (LATERAL), so that only
-        // its partition's index is read; in key order, so that the reads
-        // move through each index in one direction. Left to itself the
-        // planner would sort and merge whole tables. Binary rows: the
-        // numbers travel as they are stored.
-        SvcPgResult r = m_conn.runBinary(
+        p.addInt8Array(keys).addInt8Array(limits);
+        ++m_cost.statements;
+        return m_conn.runBinary(
             "index_postings_limited",
             "SELECT r.i::integer, p.track_id, p.anchor_time, p.frames "
             "FROM (SELECT * FROM unnest($1::bigint[], $2::bigint[]) WITH ORDINALITY "
@@ -235,32 +375,57 @@ public:
             "CROSS JOIN LATERAL (SELECT track_id, anchor_time, frames FROM postings "
             "WHERE key = r.key LIMIT r.lim + 1) p",
             p);
-        ++m_cost.statements;
-        m_cost.keys += requests.size();
-        if (!r.ok()) {
-            m_failed = true;
-            return;
+    }
+
+    // The keys sorted into their partitions, each partition's looked up in
+    // its own table in rising order; the partitions shared out over this
+    // query's connection and up to kMaxConnections - 1 spare ones of the
+    // pool, whose statements run at once.
+    void readByPartition(std::span<const SvcKeyRequest> requests,
+                         std::vector<SvcPgResult>& results) const {
+        struct Wanted {
+            uint64_t key;
+            uint64_t limit;
+            uint32_t request; // from 1
+        };
+        std::vector<std::vector<Wanted>> byPartition(SvcPgLandmarkIndex::kPartitions);
+        for (size_t i = 0; i < requests.size(); ++i)
+            byPartition[partitionOf(requests[i].key)].push_back(
+                {requests[i].key, requests[i].maxEntries, static_cast<uint32_t>(i + 1)});
+        for (std::vector<Wanted>& keys : byPartition)
+            std::sort(keys.begin(), keys.end(),
+                      [](const Wanted& a, const Wanted& b) { return a.key < b.key; });
+        std::vector<SvcPgPool::Lease> spares;
+        while (static_cast<int>(spares.size()) + 1 < kMaxConnections &&
+               requests.size() > (spares.size() + 1) * kKeysPerConnection) {
+            SvcPgPool::Lease spare = m_pool.acquireSpare();
+            if (!spare)
+                break;
+            spares.push_back(std::move(spare));
         }
-        std::vector<std::vector<uint32_t>> delivered(requests.size());
-        for (int row = 0; row < r.rows(); ++row) {
-            const int64_t i = r.binaryInteger(row, 0) - 1;
-            if (i < 0 || i >= static_cast<int64_t>(requests.size()))
-                continue;
-            const size_t request = static_cast<size_t>(i);
-            ++out.counts[request];
-            ++m_cost.postingRows;
-            const uint32_t base = baseOf(static_cast<uint32_t>(r.binaryInteger(row, 1)),
-                                         static_cast<uint32_t>(r.binaryInteger(row, 3)));
-            if (base == 0)
-                continue; // this query's timeline is full
-            delivered[request].push_back(base + static_cast<uint32_t>(r.binaryInteger(row, 2)));
+        const int connections = static_cast<int>(spares.size()) + 1;
+        auto connection = [&](int group) -> SvcPgConnection& {
+            return group == 0 ? m_conn : *spares[static_cast<size_t>(group - 1)];
+        };
+        for (int group = 0; group < connections; ++group) {
+            const GroupStatement& statement = groupStatement(connections, group);
+            SvcPgParams p;
+            std::vector<uint64_t> keys, limits;
+            std::vector<uint32_t> numbers;
+            for (const int partition : statement.partitions) {
+                keys.clear(), limits.clear(), numbers.clear();
+                for (const Wanted& w : byPartition[partition]) {
+                    keys.push_back(w.key);
+                    limits.push_back(w.limit);
+                    numbers.push_back(w.request);
+                }
+                p.addInt8Array(keys).addInt8Array(limits).addInt4Array(numbers);
+            }
+            connection(group).start(statement.name.c_str(), statement.sql.c_str(), p);
+            ++m_cost.statements;
         }
-        for (size_t i = 0; i < requests.size(); ++i) {
-            out.start[i] = static_cast<uint32_t>(out.positions.size());
-            if (out.counts[i] <= requests[i].maxEntries)
-                out.positions.insert(out.positions.end(), delivered[i].begin(), delivered[i].end());
-        }
-        out.start[requests.size()] = static_cast<uint32_t>(out.positions.size());
+        for (int group = 0; group < connections; ++group)
+            results.push_back(connection(group).finish());
     }
 
     bool trackAt(int64_t position, SvcTrackView& out) const override {
@@ -350,6 +515,8 @@ private:
     }
 
     SvcPgConnection& m_conn;
+    SvcPgPool& m_pool;
+    const bool m_routed; // partitionOf() holds for this server
     SvcPgLandmarkIndex::TrackCache& m_cache;
     const uint64_t m_entries;
     SvcPgQueryCost& m_cost;
@@ -482,6 +649,7 @@ HResult keyTracks(SvcPgConnection& conn, std::string& error) {
 
 HResult SvcPgLandmarkIndex::open(std::shared_ptr<SvcPgPool> pool,
                                  std::unique_ptr<SvcPgLandmarkIndex>& out, std::string& error) {
+    bool routed = false;
     {
         SvcPgPool::Lease conn = pool->acquire();
         if (!conn) {
@@ -494,8 +662,10 @@ HResult SvcPgLandmarkIndex::open(std::shared_ptr<SvcPgPool> pool,
         r = keyTracks(*conn, error);
         if (r.failed())
             return r;
+        routed = partitionsAsComputed(*conn);
     }
     out.reset(new SvcPgLandmarkIndex(std::move(pool)));
+    out->m_routed = routed;
     return hr::Ok;
 }
 
@@ -570,7 +740,8 @@ HResult SvcPgLandmarkIndex::query(const SvcLandmarks& given, SvcMatchResult& out
     ++spent.statements;
     if (!totals.ok() || totals.rows() != 1)
         return hr::Fail;
-    QuerySource source(*conn, *m_cache, static_cast<uint64_t>(totals.integer(0, 0)), spent);
+    QuerySource source(*conn, *m_pool, m_routed, *m_cache,
+                       static_cast<uint64_t>(totals.integer(0, 0)), spent);
     SvcMatchResult result = SvcMatcher::match(source, landmarks, m_threshold);
     if (source.failed())
         return hr::Fail;

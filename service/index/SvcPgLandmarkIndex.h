@@ -1,6 +1,7 @@
 // The landmark index in a PostgreSQL database, for several service nodes
-// over one database: no node holds the index, each query reads the
-// postings of its keys from the database in one statement and votes here,
+// over one database: no node holds the index, each search of a query reads
+// the postings of its keys from the database in one statement per
+// connection (each partition's keys from that partition) and votes here,
 // with the matcher that every store of the index shares (SvcMatcher), so
 // that it decides as the local index does on the same tracks.
 //
@@ -68,6 +69,11 @@ public:
     [[nodiscard]] HResult query(const SvcLandmarks& landmarks, SvcMatchResult& out,
                                 SvcPgQueryCost* cost = nullptr);
 
+    // Whether queries read each partition's keys from that partition's own
+    // table: this service computes the partition of a key as the server
+    // does (checked at open); otherwise they go to the partitioned table.
+    bool readsPartitionsDirectly() const { return m_routed; }
+
     void setThreshold(double score) { m_threshold = score; }
     double threshold() const { return m_threshold; }
     // fileBytes: the tables and indexes of the index in the database.
@@ -83,5 +89,8 @@ private:
 
     std::shared_ptr<SvcPgPool> m_pool;
     std::unique_ptr<TrackCache> m_cache;
+    // Whether this service computes which partition holds a key as the
+    // server does: then each partition's keys are read from it alone.
+    bool m_routed = false;
     double m_threshold = SvcTrackIndex::kDefaultThreshold;
 };

@@ -35,10 +35,8 @@ class PgIndexTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        SvcPgTestServer* server = SvcPgTestServer::shared(error);
-        ASSERT_NE(server, nullptr) << error;
-        m_address = server->createDatabase();
-        ASSERT_FALSE(m_address.empty());
+        m_address = SvcPgTestServer::sharedDatabase(error);
+        ASSERT_FALSE(m_address.empty()) << error;
         std::unique_ptr<SvcPgPool> pool;
         ASSERT_EQ(SvcPgPool::create(m_address, 2, pool, error), hr::Ok) << error;
         m_pool = std::move(pool);
@@ -73,6 +71,9 @@ protected:
 };
 
 TEST_F(PgIndexTest, DecidesAsTheLocalIndexDoes) {
+    // The keys go straight to their partitions: the service places them as
+    // this server does.
+    EXPECT_TRUE(m_index->readsPartitionsDirectly());
     for (uint32_t id = 1; id <= 6; ++id)
         addPiece(id, 60);
     std::mt19937 rng(17);

@@ -253,7 +253,18 @@ HResult SvcTrackIndex::commit(SvcIndexManifest& manifest,
     HResult result = SvcMappedIndex::open(where, manifest, base->segments(), state, error);
     if (result.failed())
         return abandon(result);
-    const size_t merging = segmentsToMerge(manifest, *state);
+    std::vector<SegmentSize> sizes;
+    for (const SvcIndexManifest::Segment& segment : manifest.segments) {
+        SegmentSize size{segment.bytes, 0, 0, 0};
+        for (const SvcMappedIndex::Stored& track : state->liveTracksOf({segment.name})) {
+            const SvcIndexSegment::TrackRecord& record = track.segment->tracks()[track.index];
+            ++size.tracks;
+            size.points += record.landmarks;
+            size.entries += record.entries;
+        }
+        sizes.push_back(size);
+    }
+    const size_t merging = segmentsToMerge(sizes);
     if (merging >= 2) {
         result = mergeNewest(merging, manifest, state, error);
         if (result.failed())
@@ -271,32 +282,30 @@ HResult SvcTrackIndex::commit(SvcIndexManifest& manifest,
     return hr::Ok;
 }
 
-size_t SvcTrackIndex::segmentsToMerge(const SvcIndexManifest& manifest,
-                                      const SvcMappedIndex& state) {
+size_t SvcTrackIndex::segmentsToMerge(const std::vector<SegmentSize>& segments) {
     // The newest segments are merged while the last is at least half the
     // size of the one before it: the segments' sizes then fall by half or
     // more from the oldest, so there are few of them, and a track is
     // rewritten only as often as the index doubles. A merge's size is known
     // before it is written, so the run of merges this rule makes one pair
-    // at a time is found first and written as one.
-    const std::vector<SvcIndexManifest::Segment>& segments = manifest.segments;
+    // at a time is found first and written as one. The run stops short of
+    // a merge larger than one segment can hold: the index then keeps its
+    // largest segments side by side rather than refuse the change.
+    if (segments.empty())
+        return 0;
+    SegmentSize run = segments.back();
     size_t count = 1;
-    uint64_t bytes = segments.empty() ? 0 : segments.back().bytes;
-    uint64_t tracks = 0, points = 0, entries = 0;
-    auto take = [&](const std::string& name) {
-        for (const SvcMappedIndex::Stored& track : state.liveTracksOf({name})) {
-            const SvcIndexSegment::TrackRecord& record = track.segment->tracks()[track.index];
-            ++tracks;
-            points += record.landmarks;
-            entries += record.entries;
-        }
-    };
-    if (!segments.empty())
-        take(segments.back().name);
-    while (count < segments.size() && bytes * 2 >= segments[segments.size() - 1 - count].bytes) {
+    while (count < segments.size()) {
+        const SegmentSize& before = segments[segments.size() - 1 - count];
+        if (run.bytes * 2 < before.bytes)
+            break;
+        SegmentSize merged{0, run.tracks + before.tracks, run.points + before.points,
+                           run.entries + before.entries};
+        merged.bytes = SvcIndexSegment::fileBytesFor(merged.tracks, merged.points, merged.entries);
+        if (merged.bytes == 0)
+            break;
+        run = merged;
         ++count;
-        take(segments[segments.size() - count].name);
-        bytes = SvcIndexSegment::fileBytesFor(tracks, points, entries);
     }
     return count;
 }

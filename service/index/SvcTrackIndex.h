@@ -153,14 +153,22 @@ public:
     double threshold() const;
     SvcIndexStats stats() const;
 
+    // What the rule for merging segments looks at of each: its file's
+    // length and the counts of its live tracks.
+    struct SegmentSize {
+        uint64_t bytes = 0;
+        uint64_t tracks = 0, points = 0, entries = 0;
+    };
+    // How many of the newest of `segments` (oldest first) a change merges
+    // into one; 1 or 0 for none.
+    static size_t segmentsToMerge(const std::vector<SegmentSize>& segments);
+
 private:
     SvcTrackIndex();
     [[nodiscard]] HResult refreshLocked(std::string& error) const;
     [[nodiscard]] HResult commit(SvcIndexManifest& manifest,
                                  const std::shared_ptr<const SvcMappedIndex>& base,
                                  std::string& error);
-    // How many of the newest segments a change merges into one (1: none).
-    static size_t segmentsToMerge(const SvcIndexManifest& manifest, const SvcMappedIndex& state);
     // Merges the newest `count` segments of `manifest` into one, written
     // beside them, and changes `manifest` and `state` to name it instead.
     [[nodiscard]] HResult mergeNewest(size_t count, SvcIndexManifest& manifest,

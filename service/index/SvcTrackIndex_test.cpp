@@ -927,6 +927,43 @@ TEST_F(SegmentMergeTest, ADamagedSourceIsRefusedAndNothingIsWritten) {
     EXPECT_TRUE(good->verify(error).isOk()) << error;
 }
 
+TEST(IndexMergeRuleTest, NewestSegmentsMergeWhileHalvingUpToWhatOneSegmentHolds) {
+    // A segment of `units` tracks of 10,000 landmarks and 100,000 entries
+    // each, its length as written.
+    auto of = [](uint64_t tracks, uint64_t entries) {
+        const uint64_t points = tracks * 10000;
+        return SvcTrackIndex::SegmentSize{SvcIndexSegment::fileBytesFor(tracks, points, entries),
+                                          tracks, points, entries};
+    };
+    auto units = [&](uint64_t n) { return of(n, n * 100000); };
+    // Near the most entries one segment holds (2^32 - 1).
+    const auto big = of(1000, 3000000000), half = of(500, 1500000000), quarter = of(250, 750000000);
+    const struct {
+        const char* what;
+        std::vector<SvcTrackIndex::SegmentSize> segments;
+        size_t merged;
+    } cases[] = {
+        {"none", {}, 0},
+        {"one", {units(5)}, 1},
+        {"the newest under half the one before", {units(16), units(7)}, 1},
+        {"the newest half the one before", {units(16), units(8)}, 2},
+        {"a run of halves, one at a time",
+         {units(16), units(8), units(4), units(2), units(1), units(1)},
+         6},
+        {"the run stops where halving stops",
+         {units(64), units(8), units(4), units(2), units(1), units(1)},
+         5},
+        {"two that one segment cannot hold", {big, half}, 1},
+        {"a run that would outgrow one segment", {big, quarter, quarter}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SvcTrackIndex::segmentsToMerge(c.segments), c.merged);
+    }
+    EXPECT_GT(big.bytes, 0u);
+    EXPECT_EQ(SvcIndexSegment::fileBytesFor(1500, 15000000, 4500000000), 0u);
+}
+
 TEST_F(TrackIndexFileTest, EverySegmentHoldsWhatOneWriteOfItsTracksGives) {
     // Tracks added one at a time, some removed or replaced on the way, so
     // that the segments are merged many times, several at once and with

@@ -63,6 +63,46 @@ SvcPgParams& SvcPgParams::addArray(const std::vector<uint64_t>& values) {
     return *this;
 }
 
+namespace {
+
+void appendBigEndian(std::string& out, uint64_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out += static_cast<char>(value >> shift & 0xff);
+}
+
+// The binary form of a one-dimensional array without nulls: dimensions,
+// null flag, element type, length and lower bound, then each element's
+// length and value, in network order.
+template <typename T> std::string binaryArray(std::span<const T> values, uint32_t elementType) {
+    std::string out;
+    out.reserve(20 + values.size() * (4 + sizeof(T)));
+    appendBigEndian(out, 1, 4);
+    appendBigEndian(out, 0, 4);
+    appendBigEndian(out, elementType, 4);
+    appendBigEndian(out, values.size(), 4);
+    appendBigEndian(out, 1, 4);
+    for (const T value : values) {
+        appendBigEndian(out, sizeof(T), 4);
+        appendBigEndian(out, value, sizeof(T));
+    }
+    return out;
+}
+
+constexpr uint32_t kInt8Type = 20; // the server's type ids
+constexpr uint32_t kInt4Type = 23;
+
+} // namespace
+
+SvcPgParams& SvcPgParams::addInt8Array(std::span<const uint64_t> values) {
+    push(binaryArray(values, kInt8Type), false, 1);
+    return *this;
+}
+
+SvcPgParams& SvcPgParams::addInt4Array(std::span<const uint32_t> values) {
+    push(binaryArray(values, kInt4Type), false, 1);
+    return *this;
+}
+
 SvcPgResult::SvcPgResult(pg_result* result) : m_result(result) {}
 
 SvcPgResult::~SvcPgResult() {
@@ -199,16 +239,43 @@ SvcPgResult SvcPgConnection::runBinary(const char* name, const char* sql,
     return execute(name, sql, params, 1);
 }
 
+bool SvcPgConnection::prepare(const char* name, const char* sql, SvcPgResult& failure) {
+    if (m_prepared.count(name))
+        return true;
+    SvcPgResult prepared(PQprepare(m_conn, name, sql, 0, nullptr));
+    if (!prepared.ok()) {
+        failure = std::move(prepared);
+        return false;
+    }
+    m_prepared.insert(name);
+    return true;
+}
+
 SvcPgResult SvcPgConnection::execute(const char* name, const char* sql, const SvcPgParams& params,
                                      int format) {
-    if (!m_prepared.count(name)) {
-        SvcPgResult prepared(PQprepare(m_conn, name, sql, 0, nullptr));
-        if (!prepared.ok())
-            return prepared;
-        m_prepared.insert(name);
-    }
+    SvcPgResult failure;
+    if (!prepare(name, sql, failure))
+        return failure;
     return SvcPgResult(PQexecPrepared(m_conn, name, params.count(), params.values(),
                                       params.lengths(), params.formats(), format));
+}
+
+void SvcPgConnection::start(const char* name, const char* sql, const SvcPgParams& params) {
+    SvcPgResult failure;
+    m_started = prepare(name, sql, failure) &&
+                PQsendQueryPrepared(m_conn, name, params.count(), params.values(), params.lengths(),
+                                    params.formats(), 1) == 1;
+}
+
+SvcPgResult SvcPgConnection::finish() {
+    if (!std::exchange(m_started, false))
+        return SvcPgResult();
+    // One statement gives one result, then none; a broken connection may
+    // give none at all.
+    SvcPgResult first(PQgetResult(m_conn));
+    while (PGresult* more = PQgetResult(m_conn))
+        PQclear(more);
+    return first;
 }
 
 bool SvcPgConnection::stillOpen() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -31,6 +32,11 @@ public:
     // An int4[] / int8[] literal of the values, for `= ANY($n)`.
     SvcPgParams& addArray(const std::vector<uint32_t>& values);
     SvcPgParams& addArray(const std::vector<uint64_t>& values);
+    // A bigint[] / integer[] in binary form, for a parameter the statement
+    // casts to exactly that type (`$n::bigint[]`, `$n::integer[]`): nothing
+    // to print here or parse at the server.
+    SvcPgParams& addInt8Array(std::span<const uint64_t> values);
+    SvcPgParams& addInt4Array(std::span<const uint32_t> values);
 
     int count() const { return static_cast<int>(m_values.size()); }
     const char* const* values() const { return m_pointers.data(); }
@@ -100,6 +106,13 @@ public:
     // parse, and bytea as it is stored. For statements that return many
     // rows.
     SvcPgResult runBinary(const char* name, const char* sql, const SvcPgParams& params = {});
+    // runBinary in two halves, so that statements on several connections
+    // run at once: start() sends the statement and returns, finish() waits
+    // for its rows. Every start() is followed by one finish() before the
+    // connection runs anything else; a start() that failed gives a failed
+    // result there.
+    void start(const char* name, const char* sql, const SvcPgParams& params);
+    SvcPgResult finish();
 
     // False once the connection broke (the server went away); a broken
     // connection is thrown away, never reused.
@@ -112,8 +125,11 @@ private:
     explicit SvcPgConnection(pg_conn* conn);
     SvcPgResult execute(const char* name, const char* sql, const SvcPgParams& params, int format);
 
+    bool prepare(const char* name, const char* sql, SvcPgResult& failure);
+
     pg_conn* m_conn;
     std::unordered_set<std::string> m_prepared;
+    bool m_started = false; // start() sent a statement finish() has not read
 };
 
 // BEGIN now; ROLLBACK at the end of the scope unless committed.

@@ -40,6 +40,20 @@ SvcPgPool::Lease SvcPgPool::acquire(std::chrono::milliseconds wait) {
     if (!m_free.wait_for(lock, wait, [&] { return !m_idle.empty() || m_lent < m_size; }))
         return {};
     ++m_lent;
+    return lend(lock);
+}
+
+SvcPgPool::Lease SvcPgPool::acquireSpare() {
+    std::unique_lock lock(m_mutex);
+    // Free are the idle connections and those not yet made: m_size -
+    // m_lent. Two must be: this one, and one for whoever asks next.
+    if (m_lent + 2 > m_size)
+        return {};
+    ++m_lent;
+    return lend(lock);
+}
+
+SvcPgPool::Lease SvcPgPool::lend(std::unique_lock<std::mutex>& lock) {
     while (!m_idle.empty()) {
         std::unique_ptr<SvcPgConnection> conn = std::move(m_idle.back());
         m_idle.pop_back();

@@ -50,12 +50,20 @@ public:
     // A connection, or an empty lease when none is free within `wait` or
     // the server cannot be reached.
     Lease acquire(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+    // A further connection for work that can also do without one (a query
+    // that spreads its statements over several): an idle one, or a new one
+    // while the pool is below its size, and only while one more stays free
+    // for others. Never waits for a connection to come back.
+    Lease acquireSpare();
 
     const std::string& conninfo() const { return m_conninfo; }
 
 private:
     SvcPgPool(std::string conninfo, size_t size);
     void giveBack(std::unique_ptr<SvcPgConnection> conn);
+    // Lends an idle connection that is still open, or connects a new one;
+    // `lock` holds m_mutex, and m_lent already counts the lease.
+    Lease lend(std::unique_lock<std::mutex>& lock);
 
     const std::string m_conninfo;
     const size_t m_size;

@@ -202,6 +202,16 @@ SvcPgTestServer::~SvcPgTestServer() {
     // m_temp removes the folder once the server is down.
 }
 
+std::string SvcPgTestServer::sharedDatabase(std::string& error) {
+    SvcPgTestServer* server = shared(error);
+    if (!server)
+        return {};
+    std::string address = server->createDatabase();
+    if (address.empty())
+        error = "cannot make a database on the test server";
+    return address;
+}
+
 std::string SvcPgTestServer::createDatabase() {
     const std::string admin = "postgresql:///postgres?host=" + m_folder + "&user=vellix";
     std::string error;

@@ -20,6 +20,9 @@ public:
     // The server of this process, started on first use; null when it cannot
     // start (`error` says why).
     static SvcPgTestServer* shared(std::string& error);
+    // An empty database of the shared server: its address, or "" with
+    // `error` saying why there is none.
+    static std::string sharedDatabase(std::string& error);
     ~SvcPgTestServer();
     SvcPgTestServer(const SvcPgTestServer&) = delete;
     SvcPgTestServer& operator=(const SvcPgTestServer&) = delete;
