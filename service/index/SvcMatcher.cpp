@@ -54,8 +54,12 @@ constexpr uint32_t kBins = SvcPostingSource::kBins;
 // 1/64 bins: half a bin, the interpolation's error under noise.
 constexpr int32_t kCheckFrequencyTolerance = 32;
 // A landmark of the track counts for a query's landmark this many frames
-// either side of it.
-constexpr int64_t kCheckHalfFrames = 1;
+// either side of it: noise moves a peak by a frame, and a room's reflections
+// move a peak later by a few (its energy builds up), by more at some
+// frequencies than at others, so that one offset does not fit them all.
+// (One frame either side: a phone in a room at 1,000 tracks 92.3 % instead
+// of 94.4 %.)
+constexpr int64_t kCheckHalfFrames = 3;
 constexpr double kCheckFrames = 2 * kCheckHalfFrames + 1;
 // The offset from the votes is good to a frame or two: the check tries it
 // this many frames either side.

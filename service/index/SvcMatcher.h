@@ -11,7 +11,7 @@
 // enough that chance seldom gives a track even one). Each
 // of the best-voted candidates (a track, an offset, a speed) is then checked
 // landmark by landmark: its score is the number of query landmarks that the
-// track has at the same place (within a frame and half a bin), less the
+// track has at the same place (within three frames and half a bin), less the
 // number that chance would put there, given how many landmarks the track has
 // in each bin. Unrelated audio meets a few such coincidences; a genuine match
 // meets every landmark that survived the room, so this count separates the

@@ -97,8 +97,9 @@ class SvcTrackIndex {
 public:
     // The score a match needs; below it the answer is "no match". The
     // margin over other tracks keeps unrelated music out, so the threshold
-    // itself only needs to sit above what noise alone scores.
-    static constexpr double kDefaultThreshold = 13;
+    // itself only needs to sit above what noise alone scores (with the
+    // check's window of seven frames, chance reaches 13 now and then).
+    static constexpr double kDefaultThreshold = 15;
     // The index's folder within the catalogue folder.
     static constexpr const char* kFolderName = "index";
     // The file an earlier format kept the index in.
