@@ -46,8 +46,12 @@ constexpr double kSettledScore = 30;
 // A vote of a key with one entry weighs this much; of a key with n entries,
 // this much over n (at least 1).
 constexpr uint32_t kRareVoteWeight = 64;
-// Candidates checked landmark by landmark, per speed.
-constexpr size_t kCandidates = 24;
+// Candidates checked landmark by landmark, per speed. In noise, in a room or
+// under a louder song the right track may hold only a few votes; checking
+// is cheap next to the key lookups. (24 at 1,000 tracks: a phone in a room
+// 94.4 / 96.0 % instead of 94.4 / 97.5 %, two songs 96.6 / 97.5 % instead of
+// 97.8 / 97.2 %, with two seeds.)
+constexpr size_t kCandidates = 64;
 constexpr uint32_t kPointFrequencyBits = SvcPostingSource::kPointFrequencyBits;
 constexpr uint32_t kBins = SvcPostingSource::kBins;
 // A landmark of the track counts for a query's landmark within this many
