@@ -36,13 +36,26 @@ std::vector<int16_t> excerpt(uint32_t seed, double from, double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    const std::string arg = argc == 2 ? argv[1] : "";
+    if (arg == "--help" || arg == "-h") {
+        std::printf("usage: vellix-test-clips FOLDER\n");
+        return 0;
+    }
+    // An option is never taken for the folder to write into.
+    if (argc != 2 || arg.empty() || arg[0] == '-') {
         std::fprintf(stderr, "usage: vellix-test-clips FOLDER\n");
         return 64;
     }
-    const std::filesystem::path root = argv[1];
-    std::filesystem::create_directories(root / "catalogue");
-    std::filesystem::create_directories(root / "clips");
+    const std::filesystem::path root = arg;
+    std::error_code error;
+    std::filesystem::create_directories(root / "catalogue", error);
+    if (!error)
+        std::filesystem::create_directories(root / "clips", error);
+    if (error) {
+        std::fprintf(stderr, "vellix-test-clips: cannot make folders in %s: %s\n", argv[1],
+                     error.message().c_str());
+        return 1;
+    }
     static const char* names[] = {"One", "Two", "Three", "Four"};
     bool ok = true;
     for (int i = 0; i < Tracks; ++i) {
@@ -55,7 +68,8 @@ int main(int argc, char** argv) {
     ok = ok && testwav::write((root / "clips" / "match.wav").string(), Rate, match);
     ok = ok && testwav::write((root / "clips" / "noisy.wav").string(), Rate,
                               testwav::withNoise(match, 2500, 7));
-    ok = ok && testwav::write((root / "clips" / "unknown.wav").string(), Rate, testsignal::sweep(10.0));
+    ok = ok &&
+         testwav::write((root / "clips" / "unknown.wav").string(), Rate, testsignal::sweep(10.0));
     ok = ok && testwav::write((root / "clips" / "silence.wav").string(), Rate,
                               std::vector<int16_t>(10 * Rate, 0));
     if (!ok) {

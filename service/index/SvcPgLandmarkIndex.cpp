@@ -595,6 +595,15 @@ HResult insertPostings(SvcPgConnection& conn, uint32_t trackId, const std::vecto
     return hr::Ok;
 }
 
+// A track's postings are a hundred thousand rows and more, which a loaded
+// server may take longer to write than a request's statements are allowed
+// (the session's limit). A transaction that writes them lifts the limit for
+// itself alone; it ends with the transaction.
+bool allowLongWrites(SvcPgConnection& conn) {
+    return conn.run("index_long_writes", "SELECT set_config('statement_timeout', '600000', true)")
+        .ok();
+}
+
 // Gives the tracks whose postings a migration took away their postings
 // anew, from their landmarks: a batch of tracks per transaction. Nodes that
 // start at once share the work (each takes rows the others have not
@@ -602,7 +611,7 @@ HResult insertPostings(SvcPgConnection& conn, uint32_t trackId, const std::vecto
 HResult keyTracks(SvcPgConnection& conn, std::string& error) {
     for (;;) {
         SvcPgTransaction tx(conn);
-        if (!tx.open()) {
+        if (!tx.open() || !allowLongWrites(conn)) {
             error = conn.lastError();
             return hr::Fail;
         }
@@ -680,7 +689,7 @@ HResult SvcPgLandmarkIndex::add(uint32_t trackId, const SvcLandmarks& given) {
     if (!conn)
         return hr::Fail;
     SvcPgTransaction tx(*conn);
-    if (!tx.open())
+    if (!tx.open() || !allowLongWrites(*conn))
         return hr::Fail;
     const HResult erased = eraseTrack(*conn, trackId);
     if (erased.failed())

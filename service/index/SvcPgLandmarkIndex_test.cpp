@@ -192,6 +192,29 @@ TEST_F(PgIndexTest, ADatabaseOfThePreviousKeysGetsItsPostingsMadeAnew) {
               3);
 }
 
+// A request's statements have a short limit; writing a track's postings
+// may take longer on a loaded server, and must not fail for it. Here the
+// limit is made far shorter than any such write.
+TEST_F(PgIndexTest, AddsAreNotHeldToTheRequestsLimit) {
+    {
+        SvcPgPool::Lease first = m_pool->acquire();
+        SvcPgPool::Lease second = m_pool->acquire();
+        ASSERT_TRUE(first && second);
+        for (SvcPgConnection* conn : {&*first, &*second})
+            ASSERT_TRUE(
+                conn->run("test_short_limit", "SELECT set_config('statement_timeout', '50', false)")
+                    .ok());
+        SvcPgResult slow = first->run("test_slow", "SELECT pg_sleep(0.3)");
+        ASSERT_FALSE(slow.ok()) << "the short limit does not hold";
+    }
+    addPiece(1, 240);
+    addPiece(1, 200);
+    SvcIndexStats stats;
+    ASSERT_EQ(m_index->stats(stats), hr::Ok);
+    EXPECT_EQ(stats.tracks, 1u);
+    EXPECT_GT(stats.hashes, 100000u);
+}
+
 TEST_F(PgIndexTest, QueriesFailWhileTheServerIsDown) {
     addPiece(1, 30);
     const SvcLandmarks query = clip(m_pieces[1], 8000 * 5, 100, 2);
