@@ -35,6 +35,7 @@
 #include "service/index/SvcTrackIndex.h"
 #include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/testing/SvcLandmarkCache.h"
+#include "service/index/testing/SvcReadScaling.h"
 #include "service/ingest/SvcAudioDecoder.h"
 #include "service/pg/SvcPgPool.h"
 #include "tests/support/TempFolder.h"
@@ -64,6 +65,8 @@ struct Options {
     int noisyPasses = SvcReferenceOptions{}.noisyPasses;
     double threshold = SvcTrackIndex::kDefaultThreshold;
     bool verbose = false;
+    // Hours of audio of larger catalogues to work out the reads at.
+    std::vector<double> scaleToHours;
     std::string features; // file for one line of evidence per query; empty: none
     // A PostgreSQL database that also gets every track; each query then runs
     // on both indexes and their answers are compared.
@@ -264,6 +267,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.verbose = true;
         else if (arg == "--threshold" && (v = value()))
             options.threshold = std::stod(v);
+        else if (arg == "--scale-to-hours" && (v = value()))
+            options.scaleToHours = parseHours(v);
         else {
             std::fprintf(stderr,
                          "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR] "
@@ -271,7 +276,7 @@ bool parse(int argc, char** argv, Options& options) {
                          "  [--tracks N] [--pad-seconds S] [--holdout N] [--clips N]\n"
                          "  [--unknown-pieces N] [--threads N] [--seed N] [--noisy-passes N]\n"
                          "  [--threshold SCORE] [--features FILE] [--pg postgresql://...]\n"
-                         "  [--verbose]\n");
+                         "  [--scale-to-hours H,H...] [--verbose]\n");
             return false;
         }
     }
@@ -513,6 +518,7 @@ int main(int argc, char** argv) {
     size_t pgSame = 0, pgDifferent = 0, pgFailed = 0;
     std::vector<double> pgQueryMs, pgRows, pgKeys, pgStatements;
     std::vector<double> localKeys, localEntries;
+    std::vector<SvcFoldedReads> reads;
 
     // Queries.
     auto tempFolder = std::make_unique<TempFolder>("accuracy-bench");
@@ -544,7 +550,11 @@ int main(int argc, char** argv) {
             return;
         }
         const auto begin = std::chrono::steady_clock::now();
-        const SvcMatchResult result = index->query(landmarks);
+        std::vector<SvcKeyRead> read;
+        const SvcMatchResult result =
+            index->query(landmarks, options.scaleToHours.empty() ? nullptr : &read);
+        if (!options.scaleToHours.empty())
+            reads.push_back(foldReads(read));
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                 .count();
@@ -641,8 +651,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < music.size(); ++i) {
         const uint32_t expected = i < known ? static_cast<uint32_t>(i + 1) : 0;
         // A known track is mixed with another catalogue track 6 dB below
-        // it in the band the engine hears: the louder one is the answer. Music the catalogue lacks is
-        // mixed with other music it lacks, so that any match is an error.
+        // it in the band the engine hears: the louder one is the answer. Music the catalogue lacks
+        // is mixed with other music it lacks, so that any match is an error.
         size_t interferer = i < known ? (i + 1) % known : known + (i + 1 - known) % options.holdout;
         if (interferer == i)
             interferer = i < known ? i : known + (i + 2 - known) % options.holdout;
@@ -755,6 +765,7 @@ int main(int argc, char** argv) {
     std::printf("read per query: keys median %.0f; entries median %.0f, p99 %.0f, max %.0f\n",
                 percentile(localKeys, 0.5), percentile(localEntries, 0.5),
                 percentile(localEntries, 0.99), percentile(localEntries, 1.0));
+    printScaledReads(reads, stats.hashes, stats.audioSeconds / 3600, options.scaleToHours);
     const double hours = stats.audioSeconds / 3600;
     std::printf("index: %.0f landmarks and %.0f key entries per second of audio; "
                 "%.1f MB in memory per hour of audio (%.0f MB in all)",
