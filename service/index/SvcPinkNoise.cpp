@@ -106,12 +106,16 @@ std::vector<float> SvcPinkNoise::generate(size_t count, uint32_t seed) {
     return noise;
 }
 
-std::vector<int16_t> SvcPinkNoise::addTo(const int16_t* audio, size_t count, double snrDb,
-                                         uint32_t seed) {
+double SvcPinkNoise::meanPower(const int16_t* audio, size_t count) {
     double power = 0;
     for (size_t n = 0; n < count; ++n)
         power += static_cast<double>(audio[n]) * audio[n];
-    power = count != 0 ? power / count : 0;
+    return count != 0 ? power / count : 0;
+}
+
+std::vector<int16_t> SvcPinkNoise::addTo(const int16_t* audio, size_t count, double snrDb,
+                                         uint32_t seed) {
+    const double power = meanPower(audio, count);
     const std::vector<float> noise = generate(count, seed);
     const double scale = std::sqrt(power / std::pow(10.0, snrDb / 10));
     std::vector<int16_t> out(count);
