@@ -11,12 +11,17 @@
 #include "engine/LandmarkBuilder.h"
 #include "engine/PeakPicker.h"
 #include "engine/RecordSort.h"
+#include "engine/TransformKernels.h"
+#include "service/index/SvcLogSpectrum.h"
 
 namespace {
 
 using vxprint::Framer;
 using vxprint::PeakPicker;
 using vxprint::PeakRecord;
+
+// Frames whose samples are widened to 32 bits at a time.
+constexpr int32_t kChunkFrames = 256;
 
 // Memory and a landmark builder, wired as an engine context wires them.
 struct Selection {
@@ -62,8 +67,8 @@ struct Selection {
 };
 
 // The alignment that starts with the stretch: a whole engine pipeline, whose
-// framer transforms the samples for every alignment and whose peak picker
-// searches the peaks for all of them.
+// framer is handed the spectra of every frame and whose peak picker searches
+// the peaks for all the alignments.
 struct Lead : Selection {
     PeakPicker peaks;
     Framer framer;
@@ -189,23 +194,41 @@ HResult SvcAlignedPasses::run(const int16_t* samples, size_t count,
             return hr::OutOfMemory;
     }
 
-    // A hop at a time, so that each new frame's peaks are read from the
-    // lead's pending list right after its picker found them; at a window
+    // Frame t is samples 64 t .. 64 t + 1023, transformed as the engine's
+    // framer does (windowed from 32-bit copies of the samples), its
+    // logarithms taken by SvcLogSpectrum. Each frame's peaks are read from
+    // the lead's pending list right after its picker found them; at a window
     // boundary the picker has already handed them on, and they are searched
     // again (the ring still holds what the search reads).
     Framer& framer = lead.framer;
+    const vxprint::TransformKernels& kernels = vxprint::TransformKernels::best();
+    const int32_t frameCount =
+        count < Framer::kRingSize
+            ? 0
+            : static_cast<int32_t>((count - Framer::kRingSize) / Framer::kHop + 1);
+    std::vector<int32_t> wide;
+    int32_t windowed[vxprint::FixedTransform::kFrameSize];
+    vxprint::SplitBins halves;
+    uint16_t spectrum[Framer::kBins];
     std::vector<PeakRecord> peaks;
-    for (size_t at = 0; at < count; at += Framer::kHop) {
+    for (int32_t frame = 0; frame < frameCount; ++frame) {
+        const size_t first = size_t(frame % kChunkFrames) * Framer::kHop;
+        if (first == 0) {
+            const size_t from = size_t(frame) * Framer::kHop;
+            wide.assign(samples + from,
+                        samples + std::min(count, from + kChunkFrames * Framer::kHop +
+                                                      Framer::kRingSize - Framer::kHop));
+        }
+        kernels.windowRing(wide.data() + first, 0, windowed);
+        kernels.transform(windowed, halves);
+        SvcLogSpectrum::of(halves, spectrum);
+
         const uint32_t before = lead.peaks.pending().count();
         const int32_t boundary = lead.peaks.nextBoundary();
-        const int32_t frames = framer.spectrumCount();
-        framer.pushSamples(samples + at,
-                           static_cast<int32_t>(std::min<size_t>(Framer::kHop, count - at)));
-        if (framer.spectrumCount() == frames)
-            continue;
+        framer.pushSpectrum(spectrum);
         for (const auto& follower : followers)
-            follower->warm(framer, frames);
-        const int32_t t = frames - PeakPicker::kLookAhead;
+            follower->warm(framer, frame);
+        const int32_t t = frame - PeakPicker::kLookAhead;
         if (t < 0 || followers.empty())
             continue;
         if (lead.peaks.nextBoundary() == boundary) {
