@@ -164,9 +164,13 @@ std::vector<float> SvcPinkNoise::generate(size_t count, uint32_t seed) {
     return out;
 }
 
+double SvcPinkNoise::meanPower(const int16_t* audio, size_t count) {
+    return count != 0 ? powerOf(audio, count) / count : 0;
+}
+
 std::vector<int16_t> SvcPinkNoise::addTo(const int16_t* audio, size_t count, double snrDb,
                                          uint32_t seed) {
-    const double power = count != 0 ? powerOf(audio, count) / count : 0;
+    const double power = meanPower(audio, count);
     const DrawnNoise noise = drawNoise(count, seed);
     const float unit = unitScale(noise, count);
     const double scale = std::sqrt(power / std::pow(10.0, snrDb / 10));
