@@ -42,9 +42,11 @@ constexpr uint32_t kFirstPassSpan = 40;
 // large the catalogue: so that a query settled there reads at most five
 // entries a key, thousands in all, where the keys of a large catalogue are
 // mostly common. A clip heard clearly has plenty of rare keys; a key over
-// this limit but within the second pass's is read again there. (12, the
-// least limit of the others, gave the same decisions at 300 and 1,000
-// tracks, and at 10,000 generated pieces.)
+// this limit is read again in the second pass, up to its limit. (Against a
+// first pass at the own keys' limit, 12 at these sizes: the same decisions
+// at 300 tracks, at 1,000 one more clip of two songs identified, and 298 of
+// 300 clips found at 10,000 generated pieces either way, if more of them
+// needing the second pass.)
 constexpr uint32_t kFirstPassLimit = 4;
 // Its second pass, the query's other keys and the keys a frame off, runs
 // only when the first is not settled: decisive with a best of at least this
