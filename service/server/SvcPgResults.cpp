@@ -39,10 +39,13 @@ HResult SvcPgResults::reserve(uint32_t requestId, const std::string& context, in
     SvcPgPool::Lease conn = m_pool->acquire();
     if (!conn)
         return hr::Fail;
-    // Expired rows go a few at a time, so no request pays for many.
+    // Expired rows go a few at a time, so no request pays for many. Rows
+    // that another request is deleting already are skipped, not waited for:
+    // requests clearing the same rows would queue behind one another and
+    // deadlock.
     conn->run("results_expire",
               "DELETE FROM recognition_results WHERE request_id IN (SELECT request_id FROM "
-              "recognition_results WHERE expires < now() LIMIT 16)")
+              "recognition_results WHERE expires < now() LIMIT 16 FOR UPDATE SKIP LOCKED)")
         .ok();
     SvcPgParams p;
     p.add(int64_t{requestId}).add(context).add(seconds);
@@ -59,8 +62,7 @@ HResult SvcPgResults::reserve(uint32_t requestId, const std::string& context, in
     return r.affected() == 1 ? HResult(hr::Ok) : HResult(hr::AlreadyExists);
 }
 
-HResult SvcPgResults::publish(uint32_t requestId, const SvcMatchOutcome& outcome,
-                              int64_t seconds) {
+HResult SvcPgResults::publish(uint32_t requestId, const SvcMatchOutcome& outcome, int64_t seconds) {
     SvcPgPool::Lease conn = m_pool->acquire();
     if (!conn)
         return hr::Fail;

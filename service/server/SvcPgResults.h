@@ -1,6 +1,7 @@
 // Recognition results kept in the deployment's PostgreSQL database, so any
 // node answers a poll for a request that another node accepted. Rows expire
-// with the results; each reservation also clears a few expired rows.
+// with the results; each reservation also clears a few expired rows that no
+// other reservation is clearing.
 #pragma once
 
 #include <memory>
@@ -17,7 +18,8 @@ public:
 
     HResult reserve(uint32_t requestId, const std::string& context, int64_t seconds) override;
     HResult publish(uint32_t requestId, const SvcMatchOutcome& outcome, int64_t seconds) override;
-    HResult find(uint32_t requestId, const std::string& context, Found& state, SvcMatchOutcome& outcome) override;
+    HResult find(uint32_t requestId, const std::string& context, Found& state,
+                 SvcMatchOutcome& outcome) override;
 
 private:
     explicit SvcPgResults(std::shared_ptr<SvcPgPool> pool) : m_pool(std::move(pool)) {}
