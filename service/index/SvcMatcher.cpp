@@ -297,7 +297,12 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     // Slide a window of the tolerance's width over the sorted offsets. Each
     // run of overlapping full windows is one candidate, at its heaviest
     // window.
-    std::vector<Candidate> candidates;
+    struct Placed {
+        SvcTrackView track;
+        uint32_t votes;
+        int64_t offset;
+    };
+    std::vector<Placed> placed;
     int64_t lastOffset = INT64_MIN;
     bool lastPlaced = false;
     size_t end = 0;
@@ -317,30 +322,32 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
             // Part of the run before; a run that fell on no track keeps its
             // neighbours off the track before it too.
             lastOffset = offset;
-            if (lastPlaced && here > candidates.back().votes) {
-                candidates.back().votes = here;
-                candidates.back().offset = offset - candidates.back().track.base;
+            if (lastPlaced && here > placed.back().votes) {
+                placed.back().votes = here;
+                placed.back().offset = offset - placed.back().track.base;
             }
             continue;
         }
         lastOffset = offset;
-        Candidate candidate;
-        lastPlaced = m_source.trackAt(offset, candidate.track);
-        if (!lastPlaced)
-            continue;
-        candidate.votes = here;
-        candidate.offset = offset - candidate.track.base;
-        candidates.push_back(candidate);
+        SvcTrackView track;
+        lastPlaced = m_source.trackAt(offset, track);
+        if (lastPlaced)
+            placed.push_back({track, here, offset - track.base});
     }
     // The most votes first; ties by track and place, so that the answer does
     // not hang on where a store put its tracks on the timeline.
-    const size_t keep = std::min(candidates.size(), kCandidates);
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
-                      candidates.end(), [](const Candidate& a, const Candidate& b) {
+    const size_t keep = std::min(placed.size(), kCandidates);
+    std::partial_sort(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(keep),
+                      placed.end(), [](const Placed& a, const Placed& b) {
                           return std::tie(b.votes, a.track.id, a.offset) <
                                  std::tie(a.votes, b.track.id, b.offset);
                       });
-    candidates.resize(keep);
+    std::vector<Candidate> candidates(keep);
+    for (size_t c = 0; c < keep; ++c) {
+        candidates[c].track = placed[c].track;
+        candidates[c].votes = placed[c].votes;
+        candidates[c].offset = placed[c].offset;
+    }
     // Only the candidates kept need their landmarks; one whose track is
     // gone meanwhile is dropped.
     std::vector<SvcTrackView*> views;
