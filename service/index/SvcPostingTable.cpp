@@ -99,9 +99,11 @@ void SvcPostingTable::find(std::span<const View> tables, std::span<const SvcKeyR
                                         bucket.size() - 2)]++] = static_cast<uint32_t>(r);
 
     runs.assign(n * tables.size(), Run{});
-    // A key's lookup reads its directory slot, then its entries, each from
+    // A key's lookup reads its directory slot, then its keys, each from
     // anywhere in the table: the slot of the key this many places on is
-    // asked for ahead, and the entries of the one half as far on.
+    // asked for ahead, and the keys of the one half as far on. Their
+    // positions are not: most of a query's keys have no entries, and the
+    // reads of their positions would take the place of needed ones.
     constexpr size_t kSlotsAhead = 24, kEntriesAhead = 12;
     for (size_t t = 0; t < tables.size(); ++t) {
         const View& table = tables[t];
@@ -120,10 +122,8 @@ void SvcPostingTable::find(std::span<const View> tables, std::span<const SvcKeyR
             }
             if (i + kEntriesAhead < n) {
                 const uint64_t slot = mixed[order[i + kEntriesAhead]] >> lowBits;
-                if (slot < slots && table.directory[slot] < bound) {
+                if (slot < slots && table.directory[slot] < bound)
                     __builtin_prefetch(&table.lowKeys[table.directory[slot]]);
-                    __builtin_prefetch(&table.positions[table.directory[slot]]);
-                }
             }
             const uint32_t r = order[i];
             const uint64_t slot = mixed[r] >> lowBits;
