@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/index/SvcLandmarkKeys.h"
+#include "service/index/SvcSharedWork.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ constexpr uint32_t kRareVoteWeight = 64;
 // 94.4 / 96.0 % instead of 94.4 / 97.5 %, two songs 96.6 / 97.5 % instead of
 // 97.8 / 97.2 %, with two seeds.)
 constexpr size_t kCandidates = 64;
+// Candidates checked in one piece of work shared out (SvcSharedWork).
+constexpr size_t kChecksPerPiece = 16;
 constexpr uint32_t kPointFrequencyBits = SvcPostingSource::kPointFrequencyBits;
 constexpr uint32_t kBins = SvcPostingSource::kBins;
 // A landmark of the track counts for a query's landmark within this many
@@ -176,8 +179,6 @@ private:
     // Every candidate checked, of every speed tried: the best of the other
     // tracks is what this query meets by chance in this catalogue.
     std::vector<Candidate> m_scored;
-    // check()'s: which shifts found each landmark, a bit each.
-    mutable std::vector<uint8_t> m_found;
     SvcPostings m_postings;
     bool m_shiftedPass = false;
     // The votes of the plain search's first pass.
@@ -390,7 +391,9 @@ void Search::check(const Checked& checked, const SvcTrackView& track, Candidate&
     constexpr int kShifts = 2 * kCheckShift + 1;
     std::array<uint32_t, kShifts> found{};
     std::array<std::array<uint32_t, kSlices>, kShifts> slices{};
-    m_found.assign(query.size(), 0);
+    // Which shifts found each landmark, a bit each.
+    thread_local std::vector<uint8_t> shiftsFound;
+    shiftsFound.assign(query.size(), 0);
     auto point = track.points.begin();
     bool placed = false; // point is where the last landmark's window starts
     for (size_t i = 0; i < query.size(); ++i) {
@@ -423,7 +426,7 @@ void Search::check(const Checked& checked, const SvcTrackView& track, Candidate&
                 continue;
             ++found[s];
             ++slices[s][checked.slices[i]];
-            m_found[i] |= static_cast<uint8_t>(1u << s);
+            shiftsFound[i] |= static_cast<uint8_t>(1u << s);
         }
     }
     // The best shift; of equals, the earliest.
@@ -436,7 +439,7 @@ void Search::check(const Checked& checked, const SvcTrackView& track, Candidate&
     candidate.hits.assign(checked.weights.empty() ? 0 : (query.size() + 63) / 64, 0);
     if (!checked.weights.empty())
         for (size_t i = 0; i < query.size(); ++i)
-            if (m_found[i] >> bestShift & 1u) {
+            if (shiftsFound[i] >> bestShift & 1u) {
                 candidate.energy += checked.weights[i];
                 candidate.hits[i / 64] |= uint64_t{1} << (i % 64);
             }
@@ -449,9 +452,14 @@ Candidate Search::bestCandidate(const SvcLandmarks& query, int step) {
     Candidate best;
     std::vector<Candidate> candidates = nominate(query, step == 0);
     const Checked checked(query, m_weights);
+    const size_t pieces = (candidates.size() + kChecksPerPiece - 1) / kChecksPerPiece;
+    SvcSharedWork::forEach(pieces, [&](size_t piece) {
+        const size_t end = std::min(candidates.size(), (piece + 1) * kChecksPerPiece);
+        for (size_t c = piece * kChecksPerPiece; c < end; ++c)
+            check(checked, candidates[c].track, candidates[c]);
+    });
     for (Candidate& candidate : candidates) {
         candidate.step = step;
-        check(checked, candidate.track, candidate);
         if (!best.valid() || candidate.score > best.score ||
             (candidate.score == best.score && candidate.votes > best.votes))
             best = candidate;
