@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include "service/index/SvcTrackIndex.h"
 #include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/testing/SvcLandmarkCache.h"
+#include "service/index/testing/SvcReadScaling.h"
 #include "service/ingest/SvcAudioDecoder.h"
 #include "service/pg/SvcPgPool.h"
 #include "tests/support/TempFolder.h"
@@ -61,9 +63,13 @@ struct Options {
     size_t unknownPieces = 20;
     unsigned threads = 4;
     uint32_t seed = 1;
-    int noisyPasses = SvcReferenceOptions{}.noisyPasses;
+    // The noise levels of the reference analysis's noisy copies.
+    std::vector<double> noisySnrsDb = SvcReferenceOptions{}.noisySnrsDb;
+    double noisyMarginDb = SvcReferenceOptions{}.noisyMarginDb;
     double threshold = SvcTrackIndex::kDefaultThreshold;
     bool verbose = false;
+    // Hours of audio of larger catalogues to work out the reads at.
+    std::vector<double> scaleToHours;
     std::string features; // file for one line of evidence per query; empty: none
     // A PostgreSQL database that also gets every track; each query then runs
     // on both indexes and their answers are compared.
@@ -229,6 +235,35 @@ struct Tally {
     std::vector<double> mustNotMatch;
 };
 
+// "10,0" from {10, 0}; "none" when empty.
+std::string snrList(const std::vector<double>& snrsDb) {
+    std::string list;
+    for (const double snr : snrsDb) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%g", list.empty() ? "" : ",", snr);
+        list += text;
+    }
+    return list.empty() ? "none" : list;
+}
+
+// Reads snrList()'s form back; false when it is not one.
+bool parseSnrList(const std::string& text, std::vector<double>& snrsDb) {
+    snrsDb.clear();
+    if (text == "none")
+        return true;
+    for (size_t from = 0; from <= text.size();) {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        const std::string item = text.substr(from, comma - from);
+        char* end = nullptr;
+        const double snr = std::strtod(item.c_str(), &end);
+        if (item.empty() || *end != '\0' || !std::isfinite(snr))
+            return false;
+        snrsDb.push_back(snr);
+        from = comma + 1;
+    }
+    return true;
+}
+
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -254,8 +289,10 @@ bool parse(int argc, char** argv, Options& options) {
             options.threads = static_cast<unsigned>(std::max(1ul, std::stoul(v)));
         else if (arg == "--seed" && (v = value()))
             options.seed = static_cast<uint32_t>(std::stoul(v));
-        else if (arg == "--noisy-passes" && (v = value()))
-            options.noisyPasses = std::stoi(v);
+        else if (arg == "--noisy-snr" && (v = value()) && parseSnrList(v, options.noisySnrsDb))
+            ;
+        else if (arg == "--noisy-margin" && (v = value()))
+            options.noisyMarginDb = std::stod(v);
         else if (arg == "--features" && (v = value()))
             options.features = v;
         else if (arg == "--pg" && (v = value()))
@@ -264,14 +301,18 @@ bool parse(int argc, char** argv, Options& options) {
             options.verbose = true;
         else if (arg == "--threshold" && (v = value()))
             options.threshold = std::stod(v);
+        else if (arg == "--scale-to-hours" && (v = value()))
+            options.scaleToHours = parseHours(v);
         else {
-            std::fprintf(stderr,
-                         "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR] "
-                         "[--landmarks DIR]\n"
-                         "  [--tracks N] [--pad-seconds S] [--holdout N] [--clips N]\n"
-                         "  [--unknown-pieces N] [--threads N] [--seed N] [--noisy-passes N]\n"
-                         "  [--threshold SCORE] [--features FILE] [--pg postgresql://...]\n"
-                         "  [--verbose]\n");
+            std::fprintf(
+                stderr,
+                "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR] "
+                "[--landmarks DIR]\n"
+                "  [--tracks N] [--pad-seconds S] [--holdout N] [--clips N]\n"
+                "  [--unknown-pieces N] [--threads N] [--seed N] [--noisy-snr DB,...|none]\n"
+                "  [--noisy-margin DB]\n"
+                "  [--threshold SCORE] [--features FILE] [--pg postgresql://...]\n"
+                "  [--scale-to-hours H,H...] [--verbose]\n");
             return false;
         }
     }
@@ -365,15 +406,17 @@ int main(int argc, char** argv) {
 
     // The index, reused when a folder is given and was made with the same
     // settings and music.
-    std::string manifest = "noisy-passes " + std::to_string(options.noisyPasses) + "\npairs " +
+    std::string manifest = "noisy-snr " + snrList(options.noisySnrsDb) + " margin " +
+                           std::to_string(options.noisyMarginDb) + "\npairs " +
                            std::to_string(SvcLandmarkKeys::kMaxGapFrames) + " " +
                            std::to_string(SvcLandmarkKeys::kMaxBinDistance) + "\npad " +
                            std::to_string(options.padSeconds) + "\n";
     for (size_t i = 0; i < known; ++i)
         manifest += music[i].name + "\n";
     // The landmark folder holds the analysis of these settings and music only.
-    std::string landmarkSettings = "noisy-passes " + std::to_string(options.noisyPasses) +
-                                   "\npad " + std::to_string(options.padSeconds) + "\n";
+    std::string landmarkSettings = "noisy-snr " + snrList(options.noisySnrsDb) + " margin " +
+                                   std::to_string(options.noisyMarginDb) + "\npad " +
+                                   std::to_string(options.padSeconds) + "\n";
     for (size_t i = 0; i < known; ++i)
         landmarkSettings += music[i].name + "\n";
     const SvcLandmarkCache cache(options.landmarkFolder);
@@ -444,7 +487,7 @@ int main(int argc, char** argv) {
     std::atomic<size_t> next{0};
     std::mutex lock;
     double fingerprintCpu = 0, addSeconds = 0, indexedSeconds = 0;
-    const SvcReferenceOptions referenceOptions{options.noisyPasses, 10};
+    const SvcReferenceOptions referenceOptions{options.noisySnrsDb, options.noisyMarginDb};
     std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
     auto flush = [&] {
         const auto start = std::chrono::steady_clock::now();
@@ -513,6 +556,7 @@ int main(int argc, char** argv) {
     size_t pgSame = 0, pgDifferent = 0, pgFailed = 0;
     std::vector<double> pgQueryMs, pgRows, pgKeys, pgStatements;
     std::vector<double> localKeys, localEntries;
+    std::vector<SvcFoldedReads> reads;
 
     // Queries.
     auto tempFolder = std::make_unique<TempFolder>("accuracy-bench");
@@ -544,10 +588,14 @@ int main(int argc, char** argv) {
             return;
         }
         const auto begin = std::chrono::steady_clock::now();
-        const SvcMatchResult result = index->query(landmarks);
+        std::vector<SvcKeyRead> read;
+        const SvcMatchResult result =
+            index->query(landmarks, options.scaleToHours.empty() ? nullptr : &read);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                 .count();
+        if (!options.scaleToHours.empty())
+            reads.push_back(foldReads(read));
         tally.queryMs.push_back(ms);
         allQueryMs.push_back(ms);
         localKeys.push_back(static_cast<double>(result.keysRead));
@@ -755,6 +803,7 @@ int main(int argc, char** argv) {
     std::printf("read per query: keys median %.0f; entries median %.0f, p99 %.0f, max %.0f\n",
                 percentile(localKeys, 0.5), percentile(localEntries, 0.5),
                 percentile(localEntries, 0.99), percentile(localEntries, 1.0));
+    printScaledReads(reads, stats.hashes, stats.audioSeconds / 3600, options.scaleToHours);
     const double hours = stats.audioSeconds / 3600;
     std::printf("index: %.0f landmarks and %.0f key entries per second of audio; "
                 "%.1f MB in memory per hour of audio (%.0f MB in all)",
