@@ -84,4 +84,25 @@ TEST(PinkNoiseTest, AddedAtTheAskedLevelAndRoundedLikeLround) {
     }
 }
 
+TEST(PinkNoiseTest, MeanPowerIsExact) {
+    // Full-scale samples of either sign (pairs of -32768 square to 2^31),
+    // lengths around the vector width, and random audio against a plain sum.
+    for (const int16_t v : {int16_t{-32768}, int16_t{32767}, int16_t{-1}}) {
+        for (const size_t count : {1, 15, 16, 17, 37, 1000}) {
+            const std::vector<int16_t> audio(count, v);
+            EXPECT_EQ(SvcPinkNoise::meanPower(audio.data(), count), static_cast<double>(v) * v)
+                << v;
+        }
+    }
+    std::mt19937 rng(2);
+    std::vector<int16_t> audio(100003);
+    double sum = 0;
+    for (int16_t& v : audio) {
+        v = static_cast<int16_t>(rng());
+        sum += static_cast<double>(v) * v;
+    }
+    EXPECT_EQ(SvcPinkNoise::meanPower(audio.data(), audio.size()), sum / audio.size());
+    EXPECT_EQ(SvcPinkNoise::meanPower(audio.data(), 0), 0);
+}
+
 } // namespace
