@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,15 +19,28 @@ struct Job {
     std::mutex lock;
     size_t done = 0; // under lock
     std::condition_variable finished;
+    // What the first piece to throw threw (under lock), for the caller: an
+    // exception must not end a helper, nor leave the caller while helpers
+    // still work on its data.
+    std::exception_ptr error;
 
     // Takes pieces until none is left.
     void take() {
         size_t mine = 0;
-        for (size_t i; (i = next++) < count; ++mine)
-            (*work)(i);
+        std::exception_ptr thrown;
+        for (size_t i; (i = next++) < count; ++mine) {
+            try {
+                (*work)(i);
+            } catch (...) {
+                if (!thrown)
+                    thrown = std::current_exception();
+            }
+        }
         if (mine == 0)
             return;
         std::lock_guard guard(lock);
+        if (thrown && !error)
+            error = thrown;
         done += mine;
         if (done == count)
             finished.notify_all();
@@ -57,6 +71,8 @@ public:
         // A helper may still be in a piece it took.
         std::unique_lock wait(job->lock);
         job->finished.wait(wait, [&] { return job->done == job->count; });
+        if (job->error)
+            std::rethrow_exception(job->error);
     }
 
 private:

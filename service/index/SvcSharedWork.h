@@ -19,8 +19,8 @@ namespace SvcSharedWork {
 constexpr unsigned kHelpers = 3;
 
 // Calls work(i) once for each i < count, on this thread and on the helpers
-// free meanwhile; returns when every call has returned. `work` must not
-// throw.
+// free meanwhile; returns when every call has returned. Should calls throw,
+// the first exception caught is rethrown here, after every call returned.
 void forEach(size_t count, const std::function<void(size_t)>& work);
 
 } // namespace SvcSharedWork

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <random>
 #include <thread>
 #include <vector>
@@ -34,4 +35,33 @@ TEST(SharedWorkTest, EveryPieceRunsOnceWhileManyCallersShareAtOnce) {
     for (std::thread& caller : callers)
         caller.join();
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(SharedWorkTest, APieceThatThrowsFailsOnlyItsCallerOnceEveryPieceHasReturned) {
+    // A query that runs out of memory fails its own request only: what a
+    // piece throws, on the caller or on a helper, reaches the caller, and
+    // only once no piece is still at work on the caller's data.
+    constexpr size_t kPieces = 48;
+    for (size_t thrower = 0; thrower < kPieces; thrower += 5) {
+        SCOPED_TRACE(thrower);
+        std::atomic<int> inFlight{0};
+        std::vector<std::atomic<int>> runs(kPieces);
+        bool caught = false;
+        try {
+            SvcSharedWork::forEach(kPieces, [&](size_t i) {
+                ++inFlight;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ++runs[i];
+                --inFlight;
+                if (i == thrower)
+                    throw std::bad_alloc();
+            });
+        } catch (const std::bad_alloc&) {
+            caught = true;
+        }
+        EXPECT_TRUE(caught);
+        EXPECT_EQ(inFlight, 0);
+        for (size_t i = 0; i < kPieces; ++i)
+            EXPECT_EQ(runs[i], 1) << i;
+    }
 }
