@@ -119,7 +119,7 @@ void SvcMappedIndex::postings(std::span<const SvcKeyRequest> requests, SvcPostin
     out.clear();
     out.counts.reserve(requests.size());
     out.start.reserve(requests.size() + 1);
-    std::vector<SvcPostingTable::Run> runs;
+    thread_local std::vector<SvcPostingTable::Run> runs; // kept, as find()'s own
     SvcPostingTable::find(m_tables, requests, runs);
     const size_t n = requests.size();
     for (size_t r = 0; r < n; ++r) {
