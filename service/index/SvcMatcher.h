@@ -54,6 +54,10 @@ public:
         // The share of them that the first contender finds too (0 for the
         // first).
         double shared = 0;
+        // How far the score stands above what this query meets by chance:
+        // standard deviations above the mean score of every candidate of
+        // the other tracks checked (0 when too few were checked to tell).
+        double standing = 0;
     };
 
     // The decision rule, the one place that says what is a match, and which.
@@ -88,7 +92,17 @@ public:
     //    about as well as its best, while a true match stands out from
     //    everything else the query meets;
     //  - runnerUp >= kSecondSongScore: a runner-up this strong is no
-    //    resemblance but a second catalogue song heard at once.
+    //    resemblance but a second catalogue song heard at once;
+    //  - standing >= kOutstanding and best >= kOutstandingRatio x runnerUp:
+    //    the answer stands far out of the spread of scores that chance gives
+    //    this query (hundreds of candidates checked over every speed), and
+    //    well ahead of the runner-up. In heavy noise a genuine match keeps
+    //    only a few landmarks, and the best of the other tracks is merely
+    //    the largest of those chance scores, a noisy yardstick: a clip whose
+    //    runner-up happens to be high is refused by the ratio alone, while
+    //    the spread of all the others still shows the match for what it is.
+    //    The runner-up must still trail by kOutstandingRatio, so that two
+    //    tracks heard about equally well stay no match.
     struct Decision {
         bool match = false;
         // The answer, or with no match the contender that fell short.
@@ -105,6 +119,12 @@ public:
     static constexpr double kVersionShared = 0.5;
     // A match must score this many times what the best other track scores.
     static constexpr double kRunnerUpRatio = 2.0;
+    // Or stand this many standard deviations above the query's chance
+    // scores, and this many times the runner-up's score. (At 1,000 tracks
+    // the unknown clips' best stood at most 7.4 above their chance scores
+    // over two seeds, and weak genuine matches in noise up to 11.7.)
+    static constexpr double kOutstanding = 8.0;
+    static constexpr double kOutstandingRatio = 1.5;
     // Runners-up reported with a result, the best candidate included.
     static constexpr size_t kReportedCandidates = 5;
 
