@@ -5,6 +5,14 @@
 
 #include <string.h>
 
+// The search runs inside step() as it always has; examineInto() gets its own
+// copy of it rather than a call on the engine's path.
+#if defined(__GNUC__) || defined(__clang__)
+#define VXPRINT_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define VXPRINT_ALWAYS_INLINE inline
+#endif
+
 namespace vxprint {
 
 namespace {
@@ -72,7 +80,10 @@ void PeakPicker::step(const Framer& framer) {
     frame_ = n + 1;
 }
 
-void PeakPicker::examine(const Framer& framer, int32_t t) {
+// Finds the peaks of frame t and hands each to append(), in rising bin order.
+template <typename Append>
+VXPRINT_ALWAYS_INLINE void PeakPicker::search(const Framer& framer, int32_t t,
+                                              Append append) const {
     const uint16_t* s = framer.spectrum(t);
     const uint16_t* near = slot(t - 3); // frames t - 3 .. t + 3
     // Slots whose entries i - 1 together cover frames t - 45 .. t - 1 and
@@ -116,9 +127,17 @@ void PeakPicker::examine(const Framer& framer, int32_t t) {
             const PeakRecord peak = {(static_cast<uint32_t>(t) & 0x7FFFFu) |
                                          (static_cast<uint32_t>(i) << 19),
                                      s[i - 1], c, s[i + 1]};
-            (void)pending_.append(&peak);
+            append(peak);
         }
     }
+}
+
+void PeakPicker::examine(const Framer& framer, int32_t t) {
+    search(framer, t, [this](const PeakRecord& peak) { (void)pending_.append(&peak); });
+}
+
+void PeakPicker::examineInto(const Framer& framer, int32_t t, RecordList& out) const {
+    search(framer, t, [&out](const PeakRecord& peak) { (void)out.append(&peak); });
 }
 
 void PeakPicker::flush() {

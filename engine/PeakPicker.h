@@ -43,12 +43,20 @@ public:
     // Gives back the pending list's memory.
     void reset();
 
+    // The peaks that step() puts in the pending list for frame t, appended to
+    // `out` instead (the same records in the same order). Valid between the
+    // step for frame t + kLookAhead and the one for frame t + kLookAhead + 38,
+    // while the ring still holds the frames it reads. For analyses that share
+    // one search among several window alignments.
+    void examineInto(const Framer& framer, int32_t t, RecordList& out) const;
+
     int32_t frameCount() const { return frame_; }
     int32_t nextBoundary() const { return nextBoundary_; }
     const RecordList& pending() const { return pending_; }
 
 private:
     void examine(const Framer& framer, int32_t t);
+    template <typename Append> void search(const Framer& framer, int32_t t, Append append) const;
     const uint16_t* slot(int32_t frame) const { return ring_[frame & (kRingFrames - 1)]; }
 
     uint16_t ring_[kRingFrames][kBins];

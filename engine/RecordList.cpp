@@ -57,6 +57,23 @@ void RecordList::copyTo(void* out) const {
     }
 }
 
+void RecordList::copyFrom(uint32_t first, void* out) const {
+    unsigned char* dest = static_cast<unsigned char*>(out);
+    uint32_t skip = first;
+    uint32_t left = count_ > first ? count_ - first : 0;
+    for (const ListBlock* block = first_; block != nullptr && left > 0; block = block->next) {
+        if (skip >= perBlock_) {
+            skip -= perBlock_;
+            continue;
+        }
+        const uint32_t n = left < perBlock_ - skip ? left : perBlock_ - skip;
+        memcpy(dest, block->records + skip * recordSize_, n * recordSize_);
+        dest += n * recordSize_;
+        left -= n;
+        skip = 0;
+    }
+}
+
 void* RecordList::flatten() {
     if (flat_ != nullptr)
         return flat_;

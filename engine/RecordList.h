@@ -30,6 +30,8 @@ public:
 
     // Copies the records, in order, to out (count() * recordSize() bytes).
     void copyTo(void* out) const;
+    // Copies records first .. count() - 1, in order, to out.
+    void copyFrom(uint32_t first, void* out) const;
     // Copies the records into one array from the arena (its size rounded up
     // to a multiple of 4) and gives the blocks back to the pool. Returns the
     // array, or nullptr for an empty list or when memory is exhausted (then

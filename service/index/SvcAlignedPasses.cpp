@@ -11,32 +11,31 @@
 #include "engine/LandmarkBuilder.h"
 #include "engine/PeakPicker.h"
 #include "engine/RecordSort.h"
+#include "engine/TransformKernels.h"
+#include "service/index/SvcLogSpectrum.h"
 
 namespace {
 
 using vxprint::Framer;
+using vxprint::PeakPicker;
+using vxprint::PeakRecord;
 
-// The selecting half of an engine context, wired as the context wires it.
-// Its framer only stores the spectra it is handed (the first selection's
-// framer transforms the samples for every selection).
+// Frames whose samples are widened to 32 bits at a time.
+constexpr int32_t kChunkFrames = 256;
+
+// Memory and a landmark builder, wired as an engine context wires them.
 struct Selection {
     vxprint::Arena arena;
     vxprint::BlockPool pool;
     vxprint::LandmarkBuilder builder;
-    vxprint::PeakPicker peaks;
-    Framer framer;
-    uint32_t startFrame = 0;
     bool ready = false;
 
-    bool init(uint32_t start, size_t samples) {
-        startFrame = start;
+    bool init(size_t samples) {
         const int32_t budget = static_cast<int32_t>(std::min<size_t>(samples, INT32_MAX));
         if (!arena.create(vxprint::EngineContext::arenaCapacity(8000, budget)))
             return false;
         pool.init(&arena);
         builder.init(&pool, vxprint::LandmarkBuilder::kDefaultCap);
-        peaks.init(&pool, &builder);
-        framer.init(&peaks);
         ready = true;
         return true;
     }
@@ -44,7 +43,6 @@ struct Selection {
     ~Selection() {
         if (!ready)
             return;
-        peaks.reset();
         builder.reset();
         pool.releaseAll();
         arena.destroy();
@@ -52,8 +50,7 @@ struct Selection {
 
     // What freeze and the signature would hold: each band sorted by time as
     // the signature writer sorts it, times moved onto the stretch's frames.
-    void finish(SvcLandmarks& out) {
-        peaks.flush();
+    void finish(uint32_t startFrame, SvcLandmarks& out) {
         for (int b = 0; b < vxprint::LandmarkBuilder::kBands; ++b) {
             vxprint::RecordList& band = builder.band(b);
             const uint32_t count = band.count();
@@ -69,10 +66,109 @@ struct Selection {
     }
 };
 
-// Samples handed to the transforming framer at once: fewer new spectra than
-// its ring keeps, so that each is passed on before it is overwritten.
-constexpr size_t kChunk = 32 * Framer::kHop;
-static_assert(kChunk / Framer::kHop < Framer::kSpectrumRing);
+// The alignment that starts with the stretch: a whole engine pipeline, whose
+// framer is handed the spectra of every frame and whose peak picker searches
+// the peaks for all the alignments.
+struct Lead : Selection {
+    PeakPicker peaks;
+    Framer framer;
+    vxprint::RecordList again; // a frame's peaks searched once more
+
+    bool init(size_t samples) {
+        if (!Selection::init(samples))
+            return false;
+        peaks.init(&pool, &builder);
+        framer.init(&peaks);
+        again.init(&pool, PeakPicker::kPeakRecordSize);
+        return true;
+    }
+
+    ~Lead() {
+        if (!ready)
+            return;
+        again.reset();
+        peaks.reset();
+    }
+};
+
+// An alignment that starts `startFrame` frames later. A frame's peaks depend
+// on the frames up to 45 before it, which this alignment's own picker would
+// see as silence before its start; so its first 45 frames are searched by a
+// picker of its own (the warm-up), and from then on it takes the lead's
+// peaks of each frame and selects from them at its own window boundaries,
+// as its own picker would.
+struct Follower : Selection {
+    struct WarmUp {
+        PeakPicker peaks;
+        Framer framer;
+    };
+    uint32_t startFrame = 0;
+    vxprint::RecordList pending;
+    int32_t nextBoundary = PeakPicker::kWindowFrames;
+    std::unique_ptr<WarmUp> warmUp = std::make_unique<WarmUp>();
+
+    bool init(uint32_t start, size_t samples) {
+        startFrame = start;
+        if (!Selection::init(samples))
+            return false;
+        pending.init(&pool, PeakPicker::kPeakRecordSize);
+        warmUp->peaks.init(&pool, &builder);
+        warmUp->framer.init(&warmUp->peaks);
+        return true;
+    }
+
+    ~Follower() {
+        if (!ready)
+            return;
+        endWarmUp();
+        pending.reset();
+    }
+
+    // Takes frame `frame` of the stretch, for the warm-up.
+    void warm(const Framer& lead, int32_t frame) {
+        if (!warmUp || frame < static_cast<int32_t>(startFrame))
+            return;
+        warmUp->framer.pushSpectrum(lead.spectrum(frame));
+        if (warmUp->peaks.frameCount() == 2 * PeakPicker::kLookAhead)
+            endWarmUp();
+    }
+
+    // The warm-up's peaks (its first frames) become the first pending ones.
+    void endWarmUp() {
+        if (!warmUp)
+            return;
+        const vxprint::RecordList& found = warmUp->peaks.pending();
+        std::vector<PeakRecord> peaks(found.count());
+        found.copyTo(peaks.data());
+        for (const PeakRecord& peak : peaks)
+            (void)pending.append(&peak);
+        warmUp->peaks.reset();
+        warmUp.reset();
+    }
+
+    // The lead's peaks of frame t of the stretch, as PeakPicker::step would
+    // take them for this alignment's frame t - startFrame.
+    void take(int32_t t, const std::vector<PeakRecord>& peaks) {
+        const int32_t own = t - static_cast<int32_t>(startFrame);
+        if (own < PeakPicker::kLookAhead)
+            return;
+        for (PeakRecord peak : peaks) {
+            peak.position = (peak.position & ~0x7FFFFu) | (static_cast<uint32_t>(own) & 0x7FFFFu);
+            (void)pending.append(&peak);
+        }
+        if (own >= nextBoundary - 1) {
+            builder.select(pending);
+            pending.reset();
+            nextBoundary += PeakPicker::kWindowFrames;
+        }
+    }
+
+    void flush() {
+        endWarmUp();
+        builder.select(pending);
+        pending.reset();
+    }
+};
 
 } // namespace
 
@@ -83,30 +179,76 @@ HResult SvcAlignedPasses::run(const int16_t* samples, size_t count,
     if (startFrames.empty() || startFrames[0] != 0 ||
         !std::is_sorted(startFrames.begin(), startFrames.end()))
         return hr::InvalidArg;
-    std::vector<std::unique_ptr<Selection>> selections;
-    for (const uint32_t start : startFrames) {
+    if (count == 0)
+        return hr::Ok;
+    Lead lead;
+    if (!lead.init(count))
+        return hr::OutOfMemory;
+    std::vector<std::unique_ptr<Follower>> followers;
+    for (const uint32_t start : startFrames.subspan(1)) {
         const size_t first = size_t{start} * Framer::kHop;
         if (first >= count)
             break;
-        selections.push_back(std::make_unique<Selection>());
-        if (!selections.back()->init(start, count - first))
+        followers.push_back(std::make_unique<Follower>());
+        if (!followers.back()->init(start, count - first))
             return hr::OutOfMemory;
     }
-    if (selections.empty())
-        return hr::Ok;
 
-    Framer& framer = selections[0]->framer;
-    int32_t handed = 0;
-    for (size_t at = 0; at < count;) {
-        const size_t n = std::min(kChunk, count - at);
-        framer.pushSamples(samples + at, static_cast<int32_t>(n));
-        at += n;
-        for (; handed < framer.spectrumCount(); ++handed)
-            for (size_t k = 1; k < selections.size(); ++k)
-                if (static_cast<uint32_t>(handed) >= selections[k]->startFrame)
-                    selections[k]->framer.pushSpectrum(framer.spectrum(handed));
+    // Frame t is samples 64 t .. 64 t + 1023, transformed as the engine's
+    // framer does (windowed from 32-bit copies of the samples), its
+    // logarithms taken by SvcLogSpectrum. Each frame's peaks are read from
+    // the lead's pending list right after its picker found them; at a window
+    // boundary the picker has already handed them on, and they are searched
+    // again (the ring still holds what the search reads).
+    Framer& framer = lead.framer;
+    const vxprint::TransformKernels& kernels = vxprint::TransformKernels::best();
+    const int32_t frameCount =
+        count < Framer::kRingSize
+            ? 0
+            : static_cast<int32_t>((count - Framer::kRingSize) / Framer::kHop + 1);
+    std::vector<int32_t> wide;
+    int32_t windowed[vxprint::FixedTransform::kFrameSize];
+    vxprint::SplitBins halves;
+    uint16_t spectrum[Framer::kBins];
+    std::vector<PeakRecord> peaks;
+    for (int32_t frame = 0; frame < frameCount; ++frame) {
+        const size_t first = size_t(frame % kChunkFrames) * Framer::kHop;
+        if (first == 0) {
+            const size_t from = size_t(frame) * Framer::kHop;
+            wide.assign(samples + from,
+                        samples + std::min(count, from + kChunkFrames * Framer::kHop +
+                                                      Framer::kRingSize - Framer::kHop));
+        }
+        kernels.windowRing(wide.data() + first, 0, windowed);
+        kernels.transform(windowed, halves);
+        SvcLogSpectrum::of(halves, spectrum);
+
+        const uint32_t before = lead.peaks.pending().count();
+        const int32_t boundary = lead.peaks.nextBoundary();
+        framer.pushSpectrum(spectrum);
+        for (const auto& follower : followers)
+            follower->warm(framer, frame);
+        const int32_t t = frame - PeakPicker::kLookAhead;
+        if (t < 0 || followers.empty())
+            continue;
+        if (lead.peaks.nextBoundary() == boundary) {
+            const vxprint::RecordList& pending = lead.peaks.pending();
+            peaks.resize(pending.count() - before);
+            pending.copyFrom(before, peaks.data());
+        } else {
+            lead.peaks.examineInto(framer, t, lead.again);
+            peaks.resize(lead.again.count());
+            lead.again.copyTo(peaks.data());
+            lead.again.reset();
+        }
+        for (const auto& follower : followers)
+            follower->take(t, peaks);
     }
-    for (size_t k = 0; k < selections.size(); ++k)
-        selections[k]->finish(out[k]);
+    lead.peaks.flush();
+    lead.finish(0, out[0]);
+    for (size_t k = 0; k < followers.size(); ++k) {
+        followers[k]->flush();
+        followers[k]->finish(followers[k]->startFrame, out[k + 1]);
+    }
     return hr::Ok;
 }

@@ -5,10 +5,13 @@
 // A pass that starts k frames later sees exactly the same spectra from its
 // first frame on (a frame depends only on its own 1024 samples, and frames
 // fall every 64 samples), so the spectra, which are most of the engine's
-// work, are computed once and handed to one peak picker and landmark builder
-// per alignment. Each alignment gets the landmarks that a separate engine
-// pass over the samples from its start would put in its signature, in the
-// same order (band by band, each by time), with times counted from the
+// work, are computed once. So is the peak search: a frame's peaks depend on
+// the 45 frames on either side, so from its 45th frame on a later alignment
+// finds the same peaks as the first, and only its first frames get a search
+// of their own. Each alignment selects from its peaks at its own window
+// boundaries and gets the landmarks that a separate engine pass over the
+// samples from its start would put in its signature, in the same order (band
+// by band, each by time), with times counted from the
 // stretch's first frame.
 //
 // Not for a client's recording: that is one pass through the engine's public

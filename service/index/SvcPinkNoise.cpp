@@ -34,14 +34,18 @@ private:
 // Drawing the noise (a Gaussian value per sample) costs more than the rest
 // of adding it, and the reference analysis asks for the same few seeds for
 // every track. So the first minutes of the seeds that long stretches ask for
-// are kept, with the source's state after them to go on from.
+// are kept, with the source's state after them to go on from, and the power
+// of every stretch of kPowerStep values from the start, summed in the order
+// of the plain loop, so that a prefix's power is the same double.
 constexpr size_t kKeptSamples = 8 * 60 * 8000;
+constexpr size_t kPowerStep = 4096;
 // Shorter requests (query clips, each with its own seed) are drawn afresh.
 constexpr size_t kShortestKept = 30 * 8000;
 constexpr size_t kMostSeedsKept = 4;
 
 struct KeptNoise {
     std::vector<float> values;
+    std::vector<double> powerBefore; // of values[0 .. k * kPowerStep)
     NoiseSource after{0};
 };
 
@@ -56,33 +60,69 @@ std::shared_ptr<const KeptNoise> keptNoise(uint32_t seed) {
     auto noise = std::make_shared<KeptNoise>();
     noise->after = NoiseSource(seed);
     noise->values.resize(kKeptSamples);
-    for (float& v : noise->values)
-        v = noise->after.next();
+    noise->powerBefore.reserve(kKeptSamples / kPowerStep + 1);
+    double power = 0;
+    for (size_t n = 0; n < kKeptSamples; ++n) {
+        if (n % kPowerStep == 0)
+            noise->powerBefore.push_back(power);
+        const float v = noise->after.next();
+        noise->values[n] = v;
+        power += double{v} * v;
+    }
     kept.emplace(seed, noise);
     return noise;
 }
 
-// The unnormalised noise of `count` samples into `out`; returns its power.
-double drawNoise(size_t count, uint32_t seed, std::vector<float>& out) {
-    out.resize(count);
-    double power = 0;
-    size_t n = 0;
-    NoiseSource fresh(seed);
-    NoiseSource* source = &fresh;
+// The unnormalised noise of a request: its first `keptCount` values read
+// from the kept ones, the rest drawn into `fresh`.
+struct DrawnNoise {
     std::shared_ptr<const KeptNoise> kept;
-    if (count >= kShortestKept && (kept = keptNoise(seed))) {
-        const size_t from = std::min(count, kept->values.size());
-        std::copy_n(kept->values.begin(), from, out.begin());
-        for (; n < from; ++n)
-            power += double{out[n]} * out[n];
-        fresh = kept->after;
+    size_t keptCount = 0;
+    std::vector<float> fresh;
+    double power = 0;
+
+    // Calls f(n, value) for every value in turn.
+    template <typename F> void forEach(F f) const {
+        const float* values = kept ? kept->values.data() : nullptr;
+        for (size_t n = 0; n < keptCount; ++n)
+            f(n, values[n]);
+        for (size_t n = 0; n < fresh.size(); ++n)
+            f(keptCount + n, fresh[n]);
     }
-    for (; n < count; ++n) {
-        const float v = source->next();
-        out[n] = v;
-        power += double{v} * v;
+};
+
+DrawnNoise drawNoise(size_t count, uint32_t seed) {
+    DrawnNoise noise;
+    NoiseSource source(seed);
+    if (count >= kShortestKept && (noise.kept = keptNoise(seed))) {
+        const std::vector<float>& values = noise.kept->values;
+        noise.keptCount = std::min(count, values.size());
+        const size_t step = noise.keptCount / kPowerStep;
+        noise.power = noise.kept->powerBefore[step];
+        for (size_t n = step * kPowerStep; n < noise.keptCount; ++n)
+            noise.power += double{values[n]} * values[n];
+        source = noise.kept->after;
     }
-    return power;
+    noise.fresh.resize(count - noise.keptCount);
+    for (float& v : noise.fresh) {
+        v = source.next();
+        noise.power += double{v} * v;
+    }
+    return noise;
+}
+
+// The factor that brings the noise to a mean power of 1.
+float unitScale(const DrawnNoise& noise, size_t count) {
+    return count != 0 && noise.power > 0 ? static_cast<float>(std::sqrt(count / noise.power)) : 1.f;
+}
+
+// The power of 16-bit audio, summed exactly in integers (the same double as
+// summing each square in turn while that sum stays below 2^53).
+double powerOf(const int16_t* audio, size_t count) {
+    uint64_t whole = 0;
+    for (size_t n = 0; n < count; ++n)
+        whole += static_cast<uint64_t>(int32_t{audio[n]} * audio[n]);
+    return static_cast<double>(whole);
 }
 
 // lround() clipped to 16 bits, in a form the compiler can run on vector lanes.
@@ -96,26 +136,21 @@ inline int16_t roundToSample(double x) {
 } // namespace
 
 std::vector<float> SvcPinkNoise::generate(size_t count, uint32_t seed) {
-    std::vector<float> noise;
-    const double power = drawNoise(count, seed, noise);
-    if (count != 0 && power > 0) {
-        const float scale = static_cast<float>(std::sqrt(count / power));
-        for (float& v : noise)
-            v *= scale;
-    }
-    return noise;
+    const DrawnNoise noise = drawNoise(count, seed);
+    const float scale = unitScale(noise, count);
+    std::vector<float> out(count);
+    noise.forEach([&](size_t n, float v) { out[n] = v * scale; });
+    return out;
 }
 
 std::vector<int16_t> SvcPinkNoise::addTo(const int16_t* audio, size_t count, double snrDb,
                                          uint32_t seed) {
-    double power = 0;
-    for (size_t n = 0; n < count; ++n)
-        power += static_cast<double>(audio[n]) * audio[n];
-    power = count != 0 ? power / count : 0;
-    const std::vector<float> noise = generate(count, seed);
+    const double power = count != 0 ? powerOf(audio, count) / count : 0;
+    const DrawnNoise noise = drawNoise(count, seed);
+    const float unit = unitScale(noise, count);
     const double scale = std::sqrt(power / std::pow(10.0, snrDb / 10));
     std::vector<int16_t> out(count);
-    for (size_t n = 0; n < count; ++n)
-        out[n] = roundToSample(audio[n] + scale * noise[n]);
+    noise.forEach(
+        [&](size_t n, float v) { out[n] = roundToSample(audio[n] + scale * (v * unit)); });
     return out;
 }
