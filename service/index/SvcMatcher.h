@@ -95,8 +95,9 @@ public:
     //    resemblance but a second catalogue song heard at once;
     //  - standing >= kOutstanding and best >= kOutstandingRatio x runnerUp:
     //    the answer stands far out of the spread of scores that chance gives
-    //    this query (hundreds of candidates checked over every speed), and
-    //    well ahead of the runner-up. In heavy noise a genuine match keeps
+    //    this query (every candidate of the other tracks checked so far: a
+    //    hundred or more at the query's speed, several hundred once other
+    //    speeds are tried), and well ahead of the runner-up. In heavy noise a genuine match keeps
     //    only a few landmarks, and the best of the other tracks is merely
     //    the largest of those chance scores, a noisy yardstick: a clip whose
     //    runner-up happens to be high is refused by the ratio alone, while
@@ -120,9 +121,10 @@ public:
     // A match must score this many times what the best other track scores.
     static constexpr double kRunnerUpRatio = 2.0;
     // Or stand this many standard deviations above the query's chance
-    // scores, and this many times the runner-up's score. (At 1,000 tracks
-    // the unknown clips' best stood at most 7.4 above their chance scores
-    // over two seeds, and weak genuine matches in noise up to 11.7.)
+    // scores, and this many times the runner-up's score. (At 1,000 tracks,
+    // three seeds, the best of the unknown real clips that the ratio refused
+    // stood at most 7.6 above their chance scores; genuine matches in noise
+    // that it refused, up to 11.7.)
     static constexpr double kOutstanding = 8.0;
     static constexpr double kOutstandingRatio = 1.5;
     // Runners-up reported with a result, the best candidate included.
