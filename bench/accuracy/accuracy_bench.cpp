@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -61,7 +62,9 @@ struct Options {
     size_t unknownPieces = 20;
     unsigned threads = 4;
     uint32_t seed = 1;
-    int noisyPasses = SvcReferenceOptions{}.noisyPasses;
+    // The noise levels of the reference analysis's noisy copies.
+    std::vector<double> noisySnrsDb = SvcReferenceOptions{}.noisySnrsDb;
+    double noisyMarginDb = SvcReferenceOptions{}.noisyMarginDb;
     double threshold = SvcTrackIndex::kDefaultThreshold;
     bool verbose = false;
     std::string features; // file for one line of evidence per query; empty: none
@@ -229,6 +232,35 @@ struct Tally {
     std::vector<double> mustNotMatch;
 };
 
+// "10,0" from {10, 0}; "none" when empty.
+std::string snrList(const std::vector<double>& snrsDb) {
+    std::string list;
+    for (const double snr : snrsDb) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%g", list.empty() ? "" : ",", snr);
+        list += text;
+    }
+    return list.empty() ? "none" : list;
+}
+
+// Reads snrList()'s form back; false when it is not one.
+bool parseSnrList(const std::string& text, std::vector<double>& snrsDb) {
+    snrsDb.clear();
+    if (text == "none")
+        return true;
+    for (size_t from = 0; from <= text.size();) {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        const std::string item = text.substr(from, comma - from);
+        char* end = nullptr;
+        const double snr = std::strtod(item.c_str(), &end);
+        if (item.empty() || *end != '\0' || !std::isfinite(snr))
+            return false;
+        snrsDb.push_back(snr);
+        from = comma + 1;
+    }
+    return true;
+}
+
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -254,8 +286,10 @@ bool parse(int argc, char** argv, Options& options) {
             options.threads = static_cast<unsigned>(std::max(1ul, std::stoul(v)));
         else if (arg == "--seed" && (v = value()))
             options.seed = static_cast<uint32_t>(std::stoul(v));
-        else if (arg == "--noisy-passes" && (v = value()))
-            options.noisyPasses = std::stoi(v);
+        else if (arg == "--noisy-snr" && (v = value()) && parseSnrList(v, options.noisySnrsDb))
+            ;
+        else if (arg == "--noisy-margin" && (v = value()))
+            options.noisyMarginDb = std::stod(v);
         else if (arg == "--features" && (v = value()))
             options.features = v;
         else if (arg == "--pg" && (v = value()))
@@ -265,13 +299,15 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--threshold" && (v = value()))
             options.threshold = std::stod(v);
         else {
-            std::fprintf(stderr,
-                         "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR] "
-                         "[--landmarks DIR]\n"
-                         "  [--tracks N] [--pad-seconds S] [--holdout N] [--clips N]\n"
-                         "  [--unknown-pieces N] [--threads N] [--seed N] [--noisy-passes N]\n"
-                         "  [--threshold SCORE] [--features FILE] [--pg postgresql://...]\n"
-                         "  [--verbose]\n");
+            std::fprintf(
+                stderr,
+                "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR] "
+                "[--landmarks DIR]\n"
+                "  [--tracks N] [--pad-seconds S] [--holdout N] [--clips N]\n"
+                "  [--unknown-pieces N] [--threads N] [--seed N] [--noisy-snr DB,...|none]\n"
+                "  [--noisy-margin DB]\n"
+                "  [--threshold SCORE] [--features FILE] [--pg postgresql://...]\n"
+                "  [--verbose]\n");
             return false;
         }
     }
@@ -365,15 +401,17 @@ int main(int argc, char** argv) {
 
     // The index, reused when a folder is given and was made with the same
     // settings and music.
-    std::string manifest = "noisy-passes " + std::to_string(options.noisyPasses) + "\npairs " +
+    std::string manifest = "noisy-snr " + snrList(options.noisySnrsDb) + " margin " +
+                           std::to_string(options.noisyMarginDb) + "\npairs " +
                            std::to_string(SvcLandmarkKeys::kMaxGapFrames) + " " +
                            std::to_string(SvcLandmarkKeys::kMaxBinDistance) + "\npad " +
                            std::to_string(options.padSeconds) + "\n";
     for (size_t i = 0; i < known; ++i)
         manifest += music[i].name + "\n";
     // The landmark folder holds the analysis of these settings and music only.
-    std::string landmarkSettings = "noisy-passes " + std::to_string(options.noisyPasses) +
-                                   "\npad " + std::to_string(options.padSeconds) + "\n";
+    std::string landmarkSettings = "noisy-snr " + snrList(options.noisySnrsDb) + " margin " +
+                                   std::to_string(options.noisyMarginDb) + "\npad " +
+                                   std::to_string(options.padSeconds) + "\n";
     for (size_t i = 0; i < known; ++i)
         landmarkSettings += music[i].name + "\n";
     const SvcLandmarkCache cache(options.landmarkFolder);
@@ -444,7 +482,7 @@ int main(int argc, char** argv) {
     std::atomic<size_t> next{0};
     std::mutex lock;
     double fingerprintCpu = 0, addSeconds = 0, indexedSeconds = 0;
-    const SvcReferenceOptions referenceOptions{options.noisyPasses, 10};
+    const SvcReferenceOptions referenceOptions{options.noisySnrsDb, options.noisyMarginDb};
     std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
     auto flush = [&] {
         const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,8 @@ constexpr uint32_t kSegmentFrames = kWindowFrames * 1000;
 // the window before warms up the peak filters (their look-back is 45
 // frames), the one after lets the last window of the segment complete.
 constexpr uint32_t kMarginFrames = kWindowFrames;
+// The noise of the first noisy copy; each further copy takes the next seed.
+constexpr uint32_t kNoiseSeed = 0x5EED0000u;
 
 bool byTimeThenFrequency(const SvcLandmark& a, const SvcLandmark& b) {
     return a.time != b.time ? a.time < b.time : a.frequency < b.frequency;
@@ -73,6 +76,61 @@ void mergeRepeats(SvcLandmarks& landmarks) {
 // segments for long tracks; repeats are left for mergeRepeats.
 HResult allAlignments(const int16_t* samples, size_t count, SvcLandmarks& out);
 
+constexpr uint32_t kBins = 1024;
+
+uint32_t binOf(const SvcLandmark& landmark) {
+    return std::min<uint32_t>((landmark.frequency + 32u) >> 6, kBins - 1);
+}
+
+// The typical magnitude of the engine's peaks in the noisy copies' noise
+// alone, at a mean power of 1, per frequency bin: the median over the first
+// minute of that noise, in bands of 16 bins. Magnitudes are 512 log2 of
+// energy, so noise of mean power P peaks at these plus 512 log2 P.
+const std::array<double, kBins>& noisePeakLevels() {
+    static const std::array<double, kBins> levels = [] {
+        constexpr uint32_t kBandBins = 16;
+        constexpr double kRms = 1000;
+        const std::vector<float> noise =
+            SvcPinkNoise::generate(60 * SvcFingerprinter::kSampleRate, kNoiseSeed);
+        std::vector<int16_t> samples(noise.size());
+        for (size_t n = 0; n < noise.size(); ++n)
+            samples[n] = static_cast<int16_t>(std::lround(noise[n] * kRms));
+        std::array<double, kBins> out;
+        out.fill(0);
+        SvcLandmarks landmarks;
+        if (allAlignments(samples.data(), samples.size(), landmarks).failed())
+            return out; // out of memory: every peak of the copies is kept
+        std::array<std::vector<uint16_t>, kBins / kBandBins> bands;
+        for (const SvcLandmark& landmark : landmarks)
+            bands[binOf(landmark) / kBandBins].push_back(landmark.magnitude);
+        double level = 0; // a band without peaks takes the one below
+        for (uint32_t band = 0; band < bands.size(); ++band) {
+            std::vector<uint16_t>& values = bands[band];
+            if (!values.empty()) {
+                std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+                level = values[values.size() / 2] - 512 * std::log2(kRms * kRms);
+            }
+            std::fill_n(out.begin() + band * kBandBins, kBandBins, level);
+        }
+        return out;
+    }();
+    return levels;
+}
+
+// Drops the landmarks from `from` on that stand less than `marginDb` above
+// the peaks of noise of mean power `noisePower`.
+void dropNoisePeaks(SvcLandmarks& landmarks, size_t from, double noisePower, double marginDb) {
+    const double shift =
+        512 * (std::log2(std::max(noisePower, 1e-9)) + marginDb / (10 * std::log10(2.0)));
+    const std::array<double, kBins>& levels = noisePeakLevels();
+    const auto kept =
+        std::remove_if(landmarks.begin() + static_cast<std::ptrdiff_t>(from), landmarks.end(),
+                       [&](const SvcLandmark& landmark) {
+                           return landmark.magnitude < levels[binOf(landmark)] + shift;
+                       });
+    landmarks.erase(kept, landmarks.end());
+}
+
 } // namespace
 
 HResult SvcFingerprinter::forQuery(const int16_t* samples, size_t count, SvcLandmarks& out) {
@@ -88,14 +146,19 @@ HResult SvcFingerprinter::forQuery(const int16_t* samples, size_t count, SvcLand
 HResult SvcFingerprinter::forReference(const int16_t* samples, size_t count, SvcLandmarks& out,
                                        const SvcReferenceOptions& options) {
     out.clear();
-    for (int noisy = 0; noisy < options.noisyPasses; ++noisy) {
-        const std::vector<int16_t> copy = SvcPinkNoise::addTo(
-            samples, count, options.noisySnrDb, 0x5EED0000u + static_cast<uint32_t>(noisy));
+    const double power = SvcPinkNoise::meanPower(samples, count);
+    for (size_t noisy = 0; noisy < options.noisySnrsDb.size(); ++noisy) {
+        const double snrDb = options.noisySnrsDb[noisy];
+        const std::vector<int16_t> copy =
+            SvcPinkNoise::addTo(samples, count, snrDb, kNoiseSeed + static_cast<uint32_t>(noisy));
+        const size_t from = out.size();
         const HResult result = allAlignments(copy.data(), copy.size(), out);
         if (result.failed()) {
             out.clear();
             return result;
         }
+        if (options.noisyMarginDb >= 0)
+            dropNoisePeaks(out, from, power / std::pow(10.0, snrDb / 10), options.noisyMarginDb);
     }
     const HResult result = allAlignments(samples, count, out);
     if (result.failed()) {

@@ -11,7 +11,9 @@
 //    keeps more landmarks than a single pass: whichever peaks a client's
 //    recording keeps (its windows fall anywhere against the track's, and
 //    noise in the room changes which peaks stand out), most of them are also
-//    in the index.
+//    in the index. Of a noisy copy only the peaks that stand well above the
+//    added noise are kept: the noise's own peaks are at places no recording
+//    shares, and in the index they only feed chance matches.
 // A client's signature is read back with the engine's signature reader.
 //
 // Threads: every function may run on any number of threads at once.
@@ -19,17 +21,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "platform/HResult.h"
-#include "service/index/SvcLandmark.h"
 #include "engine/reader/VxSignature.h"
 #include "engine/reader/VxSignatureReader.h"
+#include "platform/HResult.h"
+#include "service/index/SvcLandmark.h"
 
 struct SvcReferenceOptions {
-    // Extra passes over noisy copies of the track, and their noise level
-    // against the track's mean power.
-    int noisyPasses = 1;
-    double noisySnrDb = 10;
+    // One extra pass over a noisy copy of the track for each entry: the
+    // copy's noise level against the track's mean power, in dB.
+    std::vector<double> noisySnrsDb = {10};
+    // A noisy copy's landmark is kept only when it stands this many dB above
+    // the peaks that the added noise alone gives at its frequency; below
+    // that it is most likely a peak of the noise, which no recording shares.
+    // Negative: every landmark of the copies is kept.
+    double noisyMarginDb = 6;
 };
 
 class SvcFingerprinter {

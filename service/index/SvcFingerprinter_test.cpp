@@ -8,6 +8,7 @@
 #include <cmath>
 #include <set>
 
+#include "service/index/SvcPinkNoise.h"
 #include "tests/support/TestMusic.h"
 #include "vxprint.h"
 
@@ -91,6 +92,64 @@ TEST(FingerprinterTest, ReferenceHoldsWhatRecordingsKeep) {
         }
         EXPECT_GE(found * 100, query.size() * c.percent) << found << " of " << query.size();
     }
+}
+
+// A reference's landmarks by frame and bin.
+std::set<std::pair<uint32_t, uint32_t>> placesOf(const SvcLandmarks& landmarks) {
+    std::set<std::pair<uint32_t, uint32_t>> places;
+    for (const SvcLandmark& landmark : landmarks)
+        places.insert({landmark.time, (landmark.frequency + 32u) >> 6});
+    return places;
+}
+
+// How many of `query`'s landmarks, from frame `offset` of the track, are in
+// `places` within a frame.
+size_t foundIn(const std::set<std::pair<uint32_t, uint32_t>>& places, const SvcLandmarks& query,
+               uint32_t offset) {
+    size_t found = 0;
+    for (const SvcLandmark& landmark : query) {
+        const uint32_t time = landmark.time + offset;
+        const uint32_t bin = (landmark.frequency + 32u) >> 6;
+        found += places.count({time, bin}) || places.count({time - 1, bin}) ||
+                 places.count({time + 1, bin});
+    }
+    return found;
+}
+
+TEST(FingerprinterTest, NoisyCopyAddsWhatNoisyRecordingsKeepWithoutItsNoise) {
+    const std::vector<int16_t> track = TestMusic::piece(5, 90);
+    const SvcReferenceOptions defaults;
+    ASSERT_FALSE(defaults.noisySnrsDb.empty());
+    SvcReferenceOptions cleanOnly = defaults, unfiltered = defaults;
+    cleanOnly.noisySnrsDb.clear();
+    unfiltered.noisyMarginDb = -1;
+    SvcLandmarks clean, all, kept;
+    ASSERT_TRUE(
+        SvcFingerprinter::forReference(track.data(), track.size(), clean, cleanOnly).isOk());
+    ASSERT_TRUE(SvcFingerprinter::forReference(track.data(), track.size(), all, unfiltered).isOk());
+    ASSERT_TRUE(SvcFingerprinter::forReference(track.data(), track.size(), kept).isOk());
+
+    // Recordings in noise as loud as the copy's, with noise of their own.
+    size_t queried = 0, inClean = 0, inAll = 0, inKept = 0;
+    for (uint32_t clip = 0; clip < 6; ++clip) {
+        const size_t start = 64 * (400 + 1000 * clip);
+        const std::vector<int16_t> noisy =
+            SvcPinkNoise::addTo(track.data() + start, 80000, defaults.noisySnrsDb[0], 100 + clip);
+        SvcLandmarks query;
+        ASSERT_TRUE(SvcFingerprinter::forQuery(noisy.data(), noisy.size(), query).isOk());
+        queried += query.size();
+        inClean += foundIn(placesOf(clean), query, start / 64);
+        inAll += foundIn(placesOf(all), query, start / 64);
+        inKept += foundIn(placesOf(kept), query, start / 64);
+    }
+    // The copy's landmarks add some of the noisy recordings' own; nearly
+    // all of those survive the filter, and most of the rest (peaks of the
+    // copy's noise) do not.
+    EXPECT_GE(inClean * 100, queried * 25) << inClean << " of " << queried;
+    EXPECT_GE(inAll, inClean + queried / 50) << inAll << " against " << inClean;
+    EXPECT_GE((inKept - inClean) * 10, (inAll - inClean) * 8) << inKept << " against " << inAll;
+    EXPECT_LE((kept.size() - clean.size()) * 10, (all.size() - clean.size()) * 6)
+        << clean.size() << " clean, " << kept.size() << " kept of " << all.size();
 }
 
 } // namespace

@@ -26,6 +26,7 @@ HResult SvcMappedIndex::open(const std::string& folder, const SvcIndexManifest& 
         }
         index->m_segments[listed.name] = segment;
         index->m_order.push_back(segment.get());
+        index->m_tables.push_back(segment->table());
     }
     std::set<std::pair<uint32_t, uint32_t>> removed;
     for (const SvcIndexManifest::Removed& r : manifest.removed)
@@ -118,22 +119,22 @@ void SvcMappedIndex::postings(std::span<const SvcKeyRequest> requests, SvcPostin
     out.clear();
     out.counts.reserve(requests.size());
     out.start.reserve(requests.size() + 1);
-    std::vector<std::span<const uint32_t>> lists(m_order.size());
-    for (size_t r = 0; r < requests.size(); ++r) {
-        const SvcKeyRequest& request = requests[r];
-        for (const SvcIndexSegment* segment : m_order)
-            segment->table().prefetchAhead(requests, r);
+    std::vector<SvcPostingTable::Run> runs;
+    SvcPostingTable::find(m_tables, requests, runs);
+    const size_t n = requests.size();
+    for (size_t r = 0; r < n; ++r) {
         uint64_t count = 0;
-        for (size_t s = 0; s < m_order.size(); ++s) {
-            lists[s] = m_order[s]->entries(request.key);
-            count += lists[s].size();
-        }
+        for (size_t t = 0; t < m_tables.size(); ++t)
+            count += runs[t * n + r].count;
         out.counts.push_back(static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
         out.start.push_back(static_cast<uint32_t>(out.positions.size()));
-        if (count > request.maxEntries)
+        if (count > requests[r].maxEntries)
             continue;
-        for (const std::span<const uint32_t>& list : lists)
-            out.positions.insert(out.positions.end(), list.begin(), list.end());
+        for (size_t t = 0; t < m_tables.size(); ++t) {
+            const SvcPostingTable::Run run = runs[t * n + r];
+            const auto entries = m_tables[t].positions.subspan(run.from, run.count);
+            out.positions.insert(out.positions.end(), entries.begin(), entries.end());
+        }
     }
     out.start.push_back(static_cast<uint32_t>(out.positions.size()));
 }

@@ -75,6 +75,7 @@ private:
     SvcIndexManifest m_manifest;
     Segments m_segments;
     std::vector<const SvcIndexSegment*> m_order; // as the manifest lists them
+    std::vector<SvcPostingTable::View> m_tables; // of m_order's segments
     std::vector<Track> m_tracks;                 // by base, rising
     std::unordered_map<uint32_t, size_t> m_byId; // live tracks
     uint64_t m_liveEntries = 0;

@@ -207,8 +207,8 @@ TEST_F(PgIndexTest, AddsAreNotHeldToTheRequestsLimit) {
         SvcPgResult slow = first->run("test_slow", "SELECT pg_sleep(0.3)");
         ASSERT_FALSE(slow.ok()) << "the short limit does not hold";
     }
-    addPiece(1, 240);
-    addPiece(1, 200);
+    addPiece(1, 360);
+    addPiece(1, 300);
     SvcIndexStats stats;
     ASSERT_EQ(m_index->stats(stats), hr::Ok);
     EXPECT_EQ(stats.tracks, 1u);

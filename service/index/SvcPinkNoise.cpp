@@ -36,8 +36,12 @@ private:
 // every track. So the first minutes of the seeds that long stretches ask for
 // are kept, with the source's state after them to go on from, and the power
 // of every stretch of kPowerStep values from the start, summed in the order
-// of the plain loop, so that a prefix's power is the same double.
-constexpr size_t kKeptSamples = 8 * 60 * 8000;
+// of the plain loop, so that a prefix's power is the same double. A seed
+// keeps 8 minutes at first (15.4 MB) and more as longer stretches ask for
+// it, up to 30 minutes (57.6 MB).
+constexpr size_t kFirstKept = 8 * 60 * 8000;
+constexpr size_t kMostKept = 30 * 60 * 8000;
+constexpr size_t kKeptGrowth = 2 * 60 * 8000;
 constexpr size_t kPowerStep = 4096;
 // Shorter requests (query clips, each with its own seed) are drawn afresh.
 constexpr size_t kShortestKept = 30 * 8000;
@@ -46,30 +50,44 @@ constexpr size_t kMostSeedsKept = 4;
 struct KeptNoise {
     std::vector<float> values;
     std::vector<double> powerBefore; // of values[0 .. k * kPowerStep)
+    double power = 0;                // of all values
     NoiseSource after{0};
+
+    void growTo(size_t size) {
+        values.reserve(size);
+        for (size_t n = values.size(); n < size; ++n) {
+            if (n % kPowerStep == 0)
+                powerBefore.push_back(power);
+            const float v = after.next();
+            values.push_back(v);
+            power += double{v} * v;
+        }
+    }
 };
 
-std::shared_ptr<const KeptNoise> keptNoise(uint32_t seed) {
+// The kept noise of `seed`, grown for `count` values where it can be.
+std::shared_ptr<const KeptNoise> keptNoise(uint32_t seed, size_t count) {
     static std::mutex lock;
     static std::map<uint32_t, std::shared_ptr<const KeptNoise>> kept;
+    const size_t wanted = std::min(kMostKept, std::max(kFirstKept, count));
     std::lock_guard guard(lock);
-    if (const auto found = kept.find(seed); found != kept.end())
+    auto found = kept.find(seed);
+    if (found != kept.end() && found->second->values.size() >= wanted)
         return found->second;
-    if (kept.size() >= kMostSeedsKept)
+    if (found == kept.end() && kept.size() >= kMostSeedsKept)
         return nullptr;
-    auto noise = std::make_shared<KeptNoise>();
-    noise->after = NoiseSource(seed);
-    noise->values.resize(kKeptSamples);
-    noise->powerBefore.reserve(kKeptSamples / kPowerStep + 1);
-    double power = 0;
-    for (size_t n = 0; n < kKeptSamples; ++n) {
-        if (n % kPowerStep == 0)
-            noise->powerBefore.push_back(power);
-        const float v = noise->after.next();
-        noise->values[n] = v;
-        power += double{v} * v;
-    }
-    kept.emplace(seed, noise);
+    // A grown copy replaces the kept noise; requests still reading the
+    // smaller one keep it until they are done.
+    auto noise = found != kept.end() ? std::make_shared<KeptNoise>(*found->second)
+                                     : std::make_shared<KeptNoise>();
+    if (found == kept.end())
+        noise->after = NoiseSource(seed);
+    const size_t size =
+        found == kept.end()
+            ? wanted
+            : std::min(kMostKept, std::max(wanted, noise->values.size() + kKeptGrowth));
+    noise->growTo(size);
+    kept[seed] = noise;
     return noise;
 }
 
@@ -94,12 +112,15 @@ struct DrawnNoise {
 DrawnNoise drawNoise(size_t count, uint32_t seed) {
     DrawnNoise noise;
     NoiseSource source(seed);
-    if (count >= kShortestKept && (noise.kept = keptNoise(seed))) {
+    if (count >= kShortestKept && (noise.kept = keptNoise(seed, count))) {
         const std::vector<float>& values = noise.kept->values;
         noise.keptCount = std::min(count, values.size());
+        // The power before the last whole step, then the values after it.
         const size_t step = noise.keptCount / kPowerStep;
-        noise.power = noise.kept->powerBefore[step];
-        for (size_t n = step * kPowerStep; n < noise.keptCount; ++n)
+        // All values, a whole number of steps:
+        const bool all = step >= noise.kept->powerBefore.size();
+        noise.power = all ? noise.kept->power : noise.kept->powerBefore[step];
+        for (size_t n = all ? noise.keptCount : step * kPowerStep; n < noise.keptCount; ++n)
             noise.power += double{values[n]} * values[n];
         source = noise.kept->after;
     }
@@ -143,9 +164,13 @@ std::vector<float> SvcPinkNoise::generate(size_t count, uint32_t seed) {
     return out;
 }
 
+double SvcPinkNoise::meanPower(const int16_t* audio, size_t count) {
+    return count != 0 ? powerOf(audio, count) / count : 0;
+}
+
 std::vector<int16_t> SvcPinkNoise::addTo(const int16_t* audio, size_t count, double snrDb,
                                          uint32_t seed) {
-    const double power = count != 0 ? powerOf(audio, count) / count : 0;
+    const double power = meanPower(audio, count);
     const DrawnNoise noise = drawNoise(count, seed);
     const float unit = unitScale(noise, count);
     const double scale = std::sqrt(power / std::pow(10.0, snrDb / 10));

@@ -13,6 +13,9 @@ public:
     // `count` samples of noise with a mean power of 1.
     static std::vector<float> generate(size_t count, uint32_t seed);
 
+    // The mean of the squared samples; 0 for none.
+    static double meanPower(const int16_t* audio, size_t count);
+
     // Returns `audio` with noise `snrDb` below its mean power, clipped to 16 bits.
     static std::vector<int16_t> addTo(const int16_t* audio, size_t count, double snrDb,
                                       uint32_t seed);

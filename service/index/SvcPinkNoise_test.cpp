@@ -45,6 +45,13 @@ TEST(PinkNoiseTest, SameValuesAtEveryLength) {
             }
         }
     }
+    // A seed whose kept noise grows: first to exactly what is asked (a
+    // whole number of the steps its power is kept in), then on by a few
+    // minutes, then to its most, beyond which the rest is drawn afresh.
+    for (const size_t count : {size_t{4096} * 1000, size_t{4096} * 1000 + 5, 31 * kMinute}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(SvcPinkNoise::generate(count, 0xC0FFEE), plainNoise(count, 0xC0FFEE));
+    }
     EXPECT_TRUE(SvcPinkNoise::generate(0, 1).empty());
 }
 

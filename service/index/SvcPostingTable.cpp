@@ -78,21 +78,68 @@ std::span<const uint32_t> SvcPostingTable::View::entries(uint64_t key) const {
                              static_cast<size_t>(end - begin));
 }
 
-void SvcPostingTable::View::prefetchAhead(std::span<const SvcKeyRequest> requests,
-                                          size_t at) const {
-    constexpr size_t kSlotsAhead = 16, kEntriesAhead = 8;
-    const uint32_t lowBits = kKeyBits - directoryBits;
-    if (at + kSlotsAhead < requests.size()) {
-        const uint64_t slot = mix(requests[at + kSlotsAhead].key) >> lowBits;
-        if (slot + 1 < directory.size())
-            __builtin_prefetch(&directory[slot]);
+void SvcPostingTable::find(std::span<const View> tables, std::span<const SvcKeyRequest> requests,
+                           std::vector<Run>& runs) {
+    // The requests in the order of their mixed keys' top bits, near enough
+    // to the tables' order (a counting sort, a few microseconds).
+    constexpr uint32_t kOrderBits = 12;
+    const size_t n = requests.size();
+    std::vector<uint64_t> mixed(n);
+    std::vector<uint32_t> order(n);
+    std::vector<uint32_t> bucket((size_t{1} << kOrderBits) + 1, 0);
+    for (size_t r = 0; r < n; ++r) {
+        // A key out of range falls past every table's directory.
+        mixed[r] = requests[r].key <= kMask ? mix(requests[r].key) : ~uint64_t{0};
+        ++bucket[std::min<uint64_t>(mixed[r] >> (kKeyBits - kOrderBits), bucket.size() - 2) + 1];
     }
-    if (at + kEntriesAhead < requests.size()) {
-        const uint64_t slot = mix(requests[at + kEntriesAhead].key) >> lowBits;
-        if (slot + 1 < directory.size() && directory[slot] < lowKeys.size() &&
-            directory[slot] < positions.size()) {
-            __builtin_prefetch(&lowKeys[directory[slot]]);
-            __builtin_prefetch(&positions[directory[slot]]);
+    for (size_t b = 1; b < bucket.size(); ++b)
+        bucket[b] += bucket[b - 1];
+    for (size_t r = 0; r < n; ++r)
+        order[bucket[std::min<uint64_t>(mixed[r] >> (kKeyBits - kOrderBits),
+                                        bucket.size() - 2)]++] = static_cast<uint32_t>(r);
+
+    runs.assign(n * tables.size(), Run{});
+    // A key's lookup reads its directory slot, then its entries, each from
+    // anywhere in the table: the slot of the key this many places on is
+    // asked for ahead, and the entries of the one half as far on.
+    constexpr size_t kSlotsAhead = 24, kEntriesAhead = 12;
+    for (size_t t = 0; t < tables.size(); ++t) {
+        const View& table = tables[t];
+        const uint32_t lowBits = kKeyBits - table.directoryBits;
+        const uint64_t lowMask = (uint64_t{1} << lowBits) - 1;
+        const size_t slots = table.directory.empty() ? 0 : table.directory.size() - 1;
+        // Every read is bounded, so a damaged table gives wrong answers,
+        // never a read out of bounds.
+        const size_t bound = std::min(table.lowKeys.size(), table.positions.size());
+        Run* const out = runs.data() + t * n;
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kSlotsAhead < n) {
+                const uint64_t slot = mixed[order[i + kSlotsAhead]] >> lowBits;
+                if (slot < slots)
+                    __builtin_prefetch(&table.directory[slot]);
+            }
+            if (i + kEntriesAhead < n) {
+                const uint64_t slot = mixed[order[i + kEntriesAhead]] >> lowBits;
+                if (slot < slots && table.directory[slot] < bound) {
+                    __builtin_prefetch(&table.lowKeys[table.directory[slot]]);
+                    __builtin_prefetch(&table.positions[table.directory[slot]]);
+                }
+            }
+            const uint32_t r = order[i];
+            const uint64_t slot = mixed[r] >> lowBits;
+            if (slot >= slots)
+                continue;
+            const uint32_t from = table.directory[slot], to = table.directory[slot + 1];
+            if (from > to || to > bound)
+                continue;
+            const uint32_t low = static_cast<uint32_t>(mixed[r] & lowMask);
+            const auto first = table.lowKeys.begin() + from, last = table.lowKeys.begin() + to;
+            const auto begin = std::lower_bound(first, last, low);
+            auto end = begin;
+            while (end != last && *end == low)
+                ++end;
+            out[r] = {static_cast<uint32_t>(begin - table.lowKeys.begin()),
+                      static_cast<uint32_t>(end - begin)};
         }
     }
 }

@@ -44,15 +44,22 @@ public:
         // bounded, so a damaged table gives wrong answers, never a read
         // out of bounds.
         std::span<const uint32_t> entries(uint64_t key) const;
-        // A hint for a run of lookups, before the lookup of requests[at]:
-        // asks for the directory slot of the key sixteen requests on and for
-        // the entries of the one eight on (its slot asked for before). A
-        // lookup reads both from anywhere in a table much larger than the
-        // caches, and this keeps several reads under way at once.
-        void prefetchAhead(std::span<const SvcKeyRequest> requests, size_t at) const;
         // Calls f(key, position) for every entry.
         template <typename F> void forEach(F&& f) const;
     };
+
+    // A key's entries in a table: positions [from, from + count).
+    struct Run {
+        uint32_t from = 0;
+        uint32_t count = 0;
+    };
+    // The entries of every key of `requests` in every one of `tables`:
+    // runs[t * requests.size() + r] for table t and request r. A query's
+    // keys are looked up table by table in the order of their mixed form,
+    // with many reads under way at once: a table much larger than the caches
+    // is read in one sweep from its start to its end, not at random.
+    static void find(std::span<const View> tables, std::span<const SvcKeyRequest> requests,
+                     std::vector<Run>& runs);
 
     // Builds the table of `count` entries, which `source(emit)` produces by
     // calling emit(key, position) once each; it is called twice (count,

@@ -26,6 +26,7 @@
 #include "service/index/SvcLandmarkKeys.h"
 #include "service/index/SvcMappedIndex.h"
 #include "service/index/SvcMatcher.h"
+#include "service/index/SvcPostingTable.h"
 #include "service/index/SvcTrackLandmarkTables.h"
 #include "tests/support/TempFolder.h"
 
@@ -453,6 +454,45 @@ TEST(LandmarkKeysTest, ACrowdedAnchorKeepsTheQuerysKeysUpToWhereItStopped) {
     }
     EXPECT_GT(crowded, 100u);
     EXPECT_GT(checked, 1000u);
+}
+
+TEST(PostingTableTest, KeysLookedUpTogetherGiveWhatEachGivesAlone) {
+    // Two tables of many keys, some shared; the requests mix keys of either,
+    // of both, of neither and one out of range, in no order.
+    std::mt19937_64 rng(5);
+    const uint64_t keyMask = (uint64_t{1} << SvcPostingTable::kKeyBits) - 1;
+    std::vector<uint64_t> keys;
+    for (int i = 0; i < 3000; ++i)
+        keys.push_back(rng() & keyMask);
+    std::vector<SvcPostingTable> tables(2);
+    for (size_t t = 0; t < tables.size(); ++t)
+        tables[t].build(4000, [&](auto&& emit) {
+            for (uint32_t i = 0; i < 4000; ++i)
+                emit(keys[(i * (t + 3)) % (t == 0 ? 2000 : keys.size())], i * 7 + t);
+        });
+    std::vector<SvcKeyRequest> requests;
+    for (size_t i = 0; i < keys.size(); i += 2)
+        requests.push_back({keys[i], 0});
+    for (int i = 0; i < 500; ++i)
+        requests.push_back({rng() & keyMask, 0});
+    requests.push_back({keyMask + 1, 0});
+    std::shuffle(requests.begin(), requests.end(), rng);
+    const std::vector<SvcPostingTable::View> views = {tables[0].view(), tables[1].view()};
+    std::vector<SvcPostingTable::Run> runs;
+    SvcPostingTable::find(views, requests, runs);
+    ASSERT_EQ(runs.size(), views.size() * requests.size());
+    size_t found = 0;
+    for (size_t t = 0; t < views.size(); ++t)
+        for (size_t r = 0; r < requests.size(); ++r) {
+            const std::span<const uint32_t> alone = views[t].entries(requests[r].key);
+            const SvcPostingTable::Run run = runs[t * requests.size() + r];
+            ASSERT_EQ(run.count, alone.size()) << "table " << t << ", request " << r;
+            if (!alone.empty()) {
+                EXPECT_EQ(views[t].positions.data() + run.from, alone.data());
+                ++found;
+            }
+        }
+    EXPECT_GT(found, 1500u);
 }
 
 TEST(TrackLandmarkTablesTest, CompactingKeepsEveryAnswer) {

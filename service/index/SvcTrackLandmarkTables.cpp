@@ -159,10 +159,12 @@ void SvcTrackLandmarkTables::postings(std::span<const SvcKeyRequest> requests,
     out.counts.reserve(requests.size());
     out.start.reserve(requests.size() + 1);
     const SvcPostingTable::View table = m_table.view();
+    std::vector<SvcPostingTable::Run> runs;
+    SvcPostingTable::find(std::span(&table, 1), requests, runs);
     for (size_t r = 0; r < requests.size(); ++r) {
         const SvcKeyRequest& request = requests[r];
-        table.prefetchAhead(requests, r);
-        const std::span<const uint32_t> entries = table.entries(request.key);
+        const std::span<const uint32_t> entries =
+            table.positions.subspan(runs[r].from, runs[r].count);
         auto sideBegin = m_side.end(), sideEnd = m_side.end();
         if (!m_side.empty()) {
             sideBegin = std::lower_bound(m_side.begin(), m_side.end(),
