@@ -665,9 +665,12 @@ SvcMatcher::Decision SvcMatcher::decide(std::span<const Contender> contenders, d
         }
     const Contender& answer = contenders[decision.answer];
     const double best = answer.score;
-    decision.match = best >= threshold &&
-                     (best >= kRunnerUpRatio * runnerUp || runnerUp >= kSecondSongScore ||
-                      (answer.standing >= kOutstanding && best >= kOutstandingRatio * runnerUp));
+    const bool ahead =
+        best >= threshold && (best >= kRunnerUpRatio * runnerUp || runnerUp >= kSecondSongScore);
+    const bool outstanding = answer.standing >= kOutstanding &&
+                             best >= kOutstandingThreshold * threshold &&
+                             best >= kOutstandingRatio * runnerUp;
+    decision.match = ahead || outstanding;
     return decision;
 }
 
