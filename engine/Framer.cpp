@@ -54,6 +54,16 @@ void Framer::pushSpectrum(const uint16_t* values) {
     handOff();
 }
 
+#if VXPRINT_PEAK_PICKER_AVX2
+void Framer::pushSpectrumAvx2(const uint16_t* values) {
+    uint16_t* slot = spectra_[spectrumCount_ & (kSpectrumRing - 1)];
+    for (int k = 0; k < kBins; ++k)
+        slot[k] = values[k];
+    peaks_->stepAvx2(*this);
+    ++spectrumCount_;
+}
+#endif
+
 // The spectrum count advances only after the peak picker has seen the frame.
 void Framer::handOff() {
     peaks_->step(*this);

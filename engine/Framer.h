@@ -1,12 +1,11 @@
 #pragma once
 
 #include "engine/FixedTransform.h"
+#include "engine/PeakPicker.h"
 
 #include <stdint.h>
 
 namespace vxprint {
-
-class PeakPicker;
 
 // Cuts the working-rate stream into 1024-sample frames every 64 samples,
 // turns each into a log-energy spectrum and hands it to the peak picker.
@@ -27,13 +26,26 @@ public:
     // picker; push() ends here for every frame. Tests drive the peak picker
     // with synthetic spectrograms through it.
     void pushSpectrum(const uint16_t* values);
+#if VXPRINT_PEAK_PICKER_AVX2
+    // The same, with the peak picker's step for AVX2; only where the
+    // processor has it.
+    void pushSpectrumAvx2(const uint16_t* values);
+#endif
 
-    int32_t sampleCount() const { return sampleCount_; }
-    int32_t spectrumCount() const { return spectrumCount_; }
+    int32_t sampleCount() const {
+        return sampleCount_;
+    }
+    int32_t spectrumCount() const {
+        return spectrumCount_;
+    }
     // Spectrum t, valid for the 64 newest spectra.
-    const uint16_t* spectrum(int32_t t) const { return spectra_[t & (kSpectrumRing - 1)]; }
+    const uint16_t* spectrum(int32_t t) const {
+        return spectra_[t & (kSpectrumRing - 1)];
+    }
     // Working-rate sample i, valid for the 1024 newest samples.
-    int32_t recentSample(int32_t i) const { return sampleRing_[i & (kRingSize - 1)]; }
+    int32_t recentSample(int32_t i) const {
+        return sampleRing_[i & (kRingSize - 1)];
+    }
 
 private:
     void frameDone();

@@ -26,8 +26,9 @@ inline uint16_t max2(uint16_t a, uint16_t b) {
 // frame k + 6 is in, slot k covers frames k .. k + 6. Slots of frames before 0
 // start as zeros. One pass over the bins does all four steps; the five rows
 // never overlap, which lets the compiler run the loop on vector lanes.
-void filterFrame(const uint16_t* __restrict s, uint16_t* __restrict m, uint16_t* __restrict m1,
-                 uint16_t* __restrict m3, uint16_t* __restrict m6) {
+VXPRINT_ALWAYS_INLINE void filterFrame(const uint16_t* __restrict s, uint16_t* __restrict m,
+                                       uint16_t* __restrict m1, uint16_t* __restrict m3,
+                                       uint16_t* __restrict m6) {
     auto add = [&](int j, uint16_t v) {
         m[j] = v;
         const uint16_t v1 = max2(m1[j], v);
@@ -44,8 +45,9 @@ void filterFrame(const uint16_t* __restrict s, uint16_t* __restrict m, uint16_t*
 
 // survives[i] = 1 where c = value[i] is not zero and not below block[i], the
 // maximum of its 3 x 7 block, else 0.
-void markSurvivors(const uint16_t* __restrict value, const uint16_t* __restrict block,
-                   uint8_t* __restrict survives, int count) {
+VXPRINT_ALWAYS_INLINE void markSurvivors(const uint16_t* __restrict value,
+                                         const uint16_t* __restrict block,
+                                         uint8_t* __restrict survives, int count) {
     for (int i = 0; i < count; ++i)
         survives[i] = static_cast<uint8_t>((value[i] != 0) & (value[i] >= block[i]));
 }
@@ -64,20 +66,29 @@ void PeakPicker::init(BlockPool* pool, LandmarkBuilder* builder) {
 
 void PeakPicker::step(const Framer& framer) {
     const int32_t n = frame_;
-    filterFrame(framer.spectrum(n), ring_[n & (kRingFrames - 1)],
-                ring_[(n - 1) & (kRingFrames - 1)], ring_[(n - 3) & (kRingFrames - 1)],
-                ring_[(n - 6) & (kRingFrames - 1)]);
-
+    filter(framer, n);
     if (n >= kLookAhead) {
         const int32_t t = n - kLookAhead;
         examine(framer, t);
-        if (t >= nextBoundary_ - 1) {
-            builder_->select(pending_);
-            pending_.reset();
-            nextBoundary_ += kWindowFrames;
-        }
+        endOfFrame(t);
     }
     frame_ = n + 1;
+}
+
+VXPRINT_ALWAYS_INLINE void PeakPicker::filter(const Framer& framer, int32_t n) {
+    filterFrame(framer.spectrum(n), ring_[n & (kRingFrames - 1)],
+                ring_[(n - 1) & (kRingFrames - 1)], ring_[(n - 3) & (kRingFrames - 1)],
+                ring_[(n - 6) & (kRingFrames - 1)]);
+}
+
+// After frame t was examined: at a window boundary its pending peaks go to
+// the landmark builder.
+VXPRINT_ALWAYS_INLINE void PeakPicker::endOfFrame(int32_t t) {
+    if (t >= nextBoundary_ - 1) {
+        builder_->select(pending_);
+        pending_.reset();
+        nextBoundary_ += kWindowFrames;
+    }
 }
 
 // Finds the peaks of frame t and hands each to append(), in rising bin order.
@@ -139,6 +150,30 @@ void PeakPicker::examine(const Framer& framer, int32_t t) {
 void PeakPicker::examineInto(const Framer& framer, int32_t t, RecordList& out) const {
     search(framer, t, [&out](const PeakRecord& peak) { (void)out.append(&peak); });
 }
+
+#if VXPRINT_PEAK_PICKER_AVX2
+namespace {
+// Appends to a list; a class rather than a lambda, whose own function would
+// not be compiled for AVX2.
+struct AppendTo {
+    RecordList* list;
+    void operator()(const PeakRecord& peak) const { (void)list->append(&peak); }
+};
+} // namespace
+
+// The filters and the search are inlined here, so that the compiler runs
+// their loops on AVX2's wider lanes; the arithmetic is the same integer code.
+__attribute__((target("avx2"))) void PeakPicker::stepAvx2(const Framer& framer) {
+    const int32_t n = frame_;
+    filter(framer, n);
+    if (n >= kLookAhead) {
+        const int32_t t = n - kLookAhead;
+        search(framer, t, AppendTo{&pending_});
+        endOfFrame(t);
+    }
+    frame_ = n + 1;
+}
+#endif
 
 void PeakPicker::flush() {
     builder_->select(pending_);

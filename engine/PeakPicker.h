@@ -5,6 +5,14 @@
 
 #include <stdint.h>
 
+// x86-64 builds by GCC and Clang also carry a copy of the peak picker's step
+// compiled for AVX2, for callers that check the processor themselves.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VXPRINT_PEAK_PICKER_AVX2 1
+#else
+#define VXPRINT_PEAK_PICKER_AVX2 0
+#endif
+
 namespace vxprint {
 
 class Framer;
@@ -38,6 +46,10 @@ public:
     void init(BlockPool* pool, LandmarkBuilder* builder);
     // Called by the framer after spectrum n (n = frameCount()) was stored.
     void step(const Framer& framer);
+#if VXPRINT_PEAK_PICKER_AVX2
+    // The same as step(), with the same results, for processors with AVX2.
+    void stepAvx2(const Framer& framer);
+#endif
     // Selects the peaks of the unfinished window.
     void flush();
     // Gives back the pending list's memory.
@@ -50,14 +62,24 @@ public:
     // one search among several window alignments.
     void examineInto(const Framer& framer, int32_t t, RecordList& out) const;
 
-    int32_t frameCount() const { return frame_; }
-    int32_t nextBoundary() const { return nextBoundary_; }
-    const RecordList& pending() const { return pending_; }
+    int32_t frameCount() const {
+        return frame_;
+    }
+    int32_t nextBoundary() const {
+        return nextBoundary_;
+    }
+    const RecordList& pending() const {
+        return pending_;
+    }
 
 private:
     void examine(const Framer& framer, int32_t t);
+    void filter(const Framer& framer, int32_t n);
+    void endOfFrame(int32_t t);
     template <typename Append> void search(const Framer& framer, int32_t t, Append append) const;
-    const uint16_t* slot(int32_t frame) const { return ring_[frame & (kRingFrames - 1)]; }
+    const uint16_t* slot(int32_t frame) const {
+        return ring_[frame & (kRingFrames - 1)];
+    }
 
     uint16_t ring_[kRingFrames][kBins];
     int32_t frame_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 using namespace vxprint;
 using namespace vxprint::test;
@@ -207,4 +208,68 @@ TEST(PeakPicker, BandsSplitAtTheirEdges) {
     for (Case c : {Case{10, -1}, Case{31, -1}, Case{32, 0}, Case{65, 0}, Case{66, 1}, Case{184, 1},
                    Case{185, 2}, Case{447, 2}, Case{448, -1}, Case{501, -1}})
         EXPECT_EQ(LandmarkBuilder::bandOf(c.bin), c.band) << c.bin;
+}
+
+// The reference side's ways in (the step compiled for AVX2, a frame's peaks
+// searched again into another list, a list's newest records) must give
+// exactly what step() gives. A random spectrogram of 600 levels has peaks
+// everywhere, and ties among them.
+TEST(PeakPicker, ReferenceWaysInFindWhatStepFinds) {
+    std::mt19937 rng(5);
+    constexpr int kFrames = 700;
+    std::vector<std::vector<uint16_t>> frames(kFrames, std::vector<uint16_t>(512));
+    for (auto& frame : frames)
+        for (uint16_t& v : frame)
+            v = static_cast<uint16_t>(1000 + rng() % 600);
+    ContextPtr plain = makeContext(8000, 1 << 20), wide = makeContext(8000, 1 << 20);
+    Arena arena;
+    ASSERT_TRUE(arena.create(1 << 20));
+    BlockPool pool;
+    pool.init(&arena);
+    RecordList again;
+    again.init(&pool, PeakPicker::kPeakRecordSize);
+    auto records = [](const std::vector<PeakRecord>& peaks) {
+        std::vector<std::tuple<uint32_t, uint16_t, uint16_t, uint16_t>> out;
+        for (const PeakRecord& p : peaks)
+            out.emplace_back(p.position, p.below, p.value, p.above);
+        return out;
+    };
+#if VXPRINT_PEAK_PICKER_AVX2
+    const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
+    size_t compared = 0;
+    for (int n = 0; n < kFrames; ++n) {
+        const uint32_t before = plain->peaks().pending().count();
+        const int32_t boundary = plain->peaks().nextBoundary();
+        plain->framer().pushSpectrum(frames[n].data());
+#if VXPRINT_PEAK_PICKER_AVX2
+        if (avx2)
+            wide->framer().pushSpectrumAvx2(frames[n].data());
+        else
+#endif
+            wide->framer().pushSpectrum(frames[n].data());
+        if (n < PeakPicker::kLookAhead)
+            continue;
+        plain->peaks().examineInto(plain->framer(), n - PeakPicker::kLookAhead, again);
+        std::vector<PeakRecord> searched(again.count());
+        again.copyTo(searched.data());
+        again.reset();
+        if (plain->peaks().nextBoundary() != boundary)
+            continue; // the frame's pending peaks went to the builder
+        std::vector<PeakRecord> added(plain->peaks().pending().count() - before);
+        plain->peaks().pending().copyFrom(before, added.data());
+        ASSERT_EQ(records(searched), records(added)) << "frame " << n - PeakPicker::kLookAhead;
+        compared += added.size();
+    }
+    EXPECT_GT(compared, 400u);
+    plain->freeze();
+    wide->freeze();
+    for (int b = 0; b < LandmarkBuilder::kBands; ++b) {
+        const auto a = band(*plain, b), w = band(*wide, b);
+        ASSERT_EQ(a.size(), w.size()) << "band " << b;
+        EXPECT_EQ(std::memcmp(a.data(), w.data(), a.size() * sizeof(LandmarkRecord)), 0);
+        EXPECT_GT(a.size(), 24u);
+    }
+    pool.releaseAll();
+    arena.destroy();
 }

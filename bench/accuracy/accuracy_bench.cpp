@@ -36,6 +36,7 @@
 #include "service/index/SvcTrackIndex.h"
 #include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/testing/SvcLandmarkCache.h"
+#include "service/index/testing/SvcReadScaling.h"
 #include "service/ingest/SvcAudioDecoder.h"
 #include "service/pg/SvcPgPool.h"
 #include "tests/support/TempFolder.h"
@@ -67,6 +68,8 @@ struct Options {
     double noisyMarginDb = SvcReferenceOptions{}.noisyMarginDb;
     double threshold = SvcTrackIndex::kDefaultThreshold;
     bool verbose = false;
+    // Hours of audio of larger catalogues to work out the reads at.
+    std::vector<double> scaleToHours;
     std::string features; // file for one line of evidence per query; empty: none
     // A PostgreSQL database that also gets every track; each query then runs
     // on both indexes and their answers are compared.
@@ -298,6 +301,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.verbose = true;
         else if (arg == "--threshold" && (v = value()))
             options.threshold = std::stod(v);
+        else if (arg == "--scale-to-hours" && (v = value()))
+            options.scaleToHours = parseHours(v);
         else {
             std::fprintf(
                 stderr,
@@ -307,7 +312,7 @@ bool parse(int argc, char** argv, Options& options) {
                 "  [--unknown-pieces N] [--threads N] [--seed N] [--noisy-snr DB,...|none]\n"
                 "  [--noisy-margin DB]\n"
                 "  [--threshold SCORE] [--features FILE] [--pg postgresql://...]\n"
-                "  [--verbose]\n");
+                "  [--scale-to-hours H,H...] [--verbose]\n");
             return false;
         }
     }
@@ -551,6 +556,7 @@ int main(int argc, char** argv) {
     size_t pgSame = 0, pgDifferent = 0, pgFailed = 0;
     std::vector<double> pgQueryMs, pgRows, pgKeys, pgStatements;
     std::vector<double> localKeys, localEntries;
+    std::vector<SvcFoldedReads> reads;
 
     // Queries.
     auto tempFolder = std::make_unique<TempFolder>("accuracy-bench");
@@ -582,10 +588,14 @@ int main(int argc, char** argv) {
             return;
         }
         const auto begin = std::chrono::steady_clock::now();
-        const SvcMatchResult result = index->query(landmarks);
+        std::vector<SvcKeyRead> read;
+        const SvcMatchResult result =
+            index->query(landmarks, options.scaleToHours.empty() ? nullptr : &read);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                 .count();
+        if (!options.scaleToHours.empty())
+            reads.push_back(foldReads(read));
         tally.queryMs.push_back(ms);
         allQueryMs.push_back(ms);
         localKeys.push_back(static_cast<double>(result.keysRead));
@@ -797,6 +807,7 @@ int main(int argc, char** argv) {
     std::printf("read per query: keys median %.0f; entries median %.0f, p99 %.0f, max %.0f\n",
                 percentile(localKeys, 0.5), percentile(localEntries, 0.5),
                 percentile(localEntries, 0.99), percentile(localEntries, 1.0));
+    printScaledReads(reads, stats.hashes, stats.audioSeconds / 3600, options.scaleToHours);
     const double hours = stats.audioSeconds / 3600;
     std::printf("index: %.0f landmarks and %.0f key entries per second of audio; "
                 "%.1f MB in memory per hour of audio (%.0f MB in all)",

@@ -22,6 +22,7 @@
 #include "service/index/SvcTrackIndex.h"
 #include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/testing/SvcLandmarkCache.h"
+#include "service/index/testing/SvcReadScaling.h"
 #include "tests/support/TestMusic.h"
 #include "tests/support/TestWav.h"
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     unsigned threads = 4;
     std::string folder, service, landmarkFolder;
     bool reuse = false;
+    std::vector<double> scaleToHours;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--tracks")
@@ -81,10 +83,13 @@ int main(int argc, char** argv) {
             landmarkFolder = argv[i + 1];
         else if (arg == "--reuse")
             reuse = std::string(argv[i + 1]) == "1";
+        else if (arg == "--scale-to-hours")
+            scaleToHours = parseHours(argv[i + 1]);
     }
     if (folder.empty()) {
         std::fprintf(stderr, "usage: index_cost --tracks N [--seconds S] [--threads T] "
-                             "--folder DIR [--service PATH] [--landmarks DIR] [--reuse 1]\n");
+                             "--folder DIR [--service PATH] [--landmarks DIR] [--reuse 1] "
+                             "[--scale-to-hours H,H...]\n");
         return 2;
     }
     // --reuse 1: the folder of an earlier run with the same --tracks and
@@ -199,6 +204,7 @@ int main(int argc, char** argv) {
     std::vector<double> ms, keys, entries;
     size_t found = 0;
     std::vector<int16_t> firstClip;
+    std::vector<SvcFoldedReads> reads;
     for (int q = 0; q < 300; ++q) {
         const size_t t = rng() % tracks;
         const std::vector<int16_t> audio = TestMusic::piece(7000000 + t, seconds);
@@ -211,11 +217,15 @@ int main(int argc, char** argv) {
         if (SvcFingerprinter::forQuery(clip.data(), clip.size(), landmarks).failed())
             continue;
         const auto begin = std::chrono::steady_clock::now();
-        const SvcMatchResult result = index->query(landmarks);
+        std::vector<SvcKeyRead> read;
+        const SvcMatchResult result =
+            index->query(landmarks, scaleToHours.empty() ? nullptr : &read);
         ms.push_back(since(begin) * 1000);
         keys.push_back(static_cast<double>(result.keysRead));
         entries.push_back(static_cast<double>(result.entriesRead));
         found += result.matched && result.trackId == ids[t];
+        if (!scaleToHours.empty())
+            reads.push_back(foldReads(read));
     }
     const size_t afterQueries = residentBytes();
 
@@ -238,6 +248,8 @@ int main(int argc, char** argv) {
     std::printf("read per query: keys median %.0f; entries median %.0f, p99 %.0f, max %.0f\n",
                 percentile(keys, 0.5), percentile(entries, 0.5), percentile(entries, 0.99),
                 percentile(entries, 1.0));
+
+    printScaledReads(reads, stats.hashes, audioHours, scaleToHours);
 
     if (!service.empty()) {
         const fs::path clip = fs::path(folder) / "clip.wav";

@@ -211,6 +211,10 @@ HResult SvcAlignedPasses::run(const int16_t* samples, size_t count,
     vxprint::SplitBins halves;
     uint16_t spectrum[Framer::kBins];
     std::vector<PeakRecord> peaks;
+#if VXPRINT_PEAK_PICKER_AVX2
+    // The lead's picker takes its step for AVX2 where the processor has it.
+    const bool wideLanes = __builtin_cpu_supports("avx2");
+#endif
     for (int32_t frame = 0; frame < frameCount; ++frame) {
         const size_t first = size_t(frame % kChunkFrames) * Framer::kHop;
         if (first == 0) {
@@ -225,7 +229,12 @@ HResult SvcAlignedPasses::run(const int16_t* samples, size_t count,
 
         const uint32_t before = lead.peaks.pending().count();
         const int32_t boundary = lead.peaks.nextBoundary();
-        framer.pushSpectrum(spectrum);
+#if VXPRINT_PEAK_PICKER_AVX2
+        if (wideLanes)
+            framer.pushSpectrumAvx2(spectrum);
+        else
+#endif
+            framer.pushSpectrum(spectrum);
         for (const auto& follower : followers)
             follower->warm(framer, frame);
         const int32_t t = frame - PeakPicker::kLookAhead;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -96,7 +97,7 @@ const std::array<double, kBins>& noisePeakLevels() {
         for (size_t n = 0; n < noise.size(); ++n)
             samples[n] = static_cast<int16_t>(std::lround(noise[n] * kRms));
         std::array<double, kBins> out;
-        out.fill(0);
+        out.fill(-std::numeric_limits<double>::infinity());
         SvcLandmarks landmarks;
         if (allAlignments(samples.data(), samples.size(), landmarks).failed())
             return out; // out of memory: every peak of the copies is kept

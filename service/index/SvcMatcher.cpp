@@ -38,6 +38,16 @@ constexpr uint64_t kCommonEntriesToMean = 8;
 // them in music: the keys that a crowded reference anchor keeps first, and
 // enough for a clip heard clearly.
 constexpr uint32_t kFirstPassSpan = 40;
+// ... and reads only those of them with at most this many entries, however
+// large the catalogue: so that a query settled there reads at most five
+// entries a key, thousands in all, where the keys of a large catalogue are
+// mostly common. A clip heard clearly has plenty of rare keys; a key over
+// this limit is read again in the second pass, up to its limit. (Against a
+// first pass at the own keys' limit, 12 at these sizes: the same decisions
+// at 300 tracks, at 1,000 one more clip of two songs identified, and 298 of
+// 300 clips found at 10,000 generated pieces either way, if more of them
+// needing the second pass.)
+constexpr uint32_t kFirstPassLimit = 4;
 // Its second pass, the query's other keys and the keys a frame off, runs
 // only when the first is not settled: decisive with a best of at least this
 // score. A weaker best may have a rival that only the second pass finds,
@@ -137,8 +147,9 @@ SvcLandmarks scaled(const SvcLandmarks& landmarks, double speed) {
 
 class Search {
 public:
-    Search(const SvcPostingSource& source, double threshold)
-        : m_source(source), m_threshold(threshold), m_entries(source.entryCount()) {}
+    Search(const SvcPostingSource& source, double threshold, std::vector<SvcKeyRead>* reads)
+        : m_source(source), m_threshold(threshold), m_entries(source.entryCount()), m_reads(reads) {
+    }
 
     SvcMatchResult run(const SvcLandmarks& landmarks);
 
@@ -178,23 +189,29 @@ private:
     std::vector<Candidate> m_scored;
     SvcPostings m_postings;
     bool m_shiftedPass = false;
+    // The entries of each of the query's keys that the first pass read
+    // (UINT32_MAX for the others), by their index in the query's keys.
+    std::vector<uint32_t> m_firstCounts;
     // The votes of the plain search's first pass.
     std::vector<uint64_t> m_ownVotes;
     uint64_t m_keysRead = 0;
     uint64_t m_entriesRead = 0;
+    // What was read of each key, and the delivered entries of each (for
+    // the answer's share), when asked for.
+    std::vector<SvcKeyRead>* m_reads;
+    std::vector<std::vector<uint32_t>> m_readPositions;
 };
 
 std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     std::vector<SvcLandmarkHash> hashes;
     SvcLandmarkKeys::build(query, hashes);
 
-    const uint64_t neighbourEntries =
-        std::max(kMinKeyLimit, kNeighbourEntriesToMean * m_entries / kKeys);
-    const uint64_t commonEntries = std::max(kMinKeyLimit, kCommonEntriesToMean * m_entries / kKeys);
-    const auto limit = [](uint64_t entries) {
-        return static_cast<uint32_t>(std::min<uint64_t>(entries, UINT32_MAX));
-    };
+    const uint32_t neighbourEntries = SvcMatcher::keyLimit(SvcKeyRead::Lookup::Shifted, m_entries);
+    const uint32_t commonEntries = SvcMatcher::keyLimit(
+        plain ? SvcKeyRead::Lookup::Own : SvcKeyRead::Lookup::SpeedStep, m_entries);
+    const uint32_t firstEntries = SvcMatcher::keyLimit(SvcKeyRead::Lookup::FirstPass, m_entries);
     const bool shifted = plain && m_shiftedPass;
+    const bool first = plain && !shifted;
 
     // Each key of the query, or in the shifted pass the keys of the same
     // landmarks with one of them a frame earlier or later: noise moves a
@@ -205,16 +222,29 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
         uint64_t key;
         uint32_t anchorTime;
         uint32_t maxEntries;
+        bool own = true;
+        uint32_t hash = UINT32_MAX; // of a first-pass use: its index in `hashes`
     };
     // The gaps' changes when the anchor, the first or the second target
     // moves by a frame.
     static constexpr int kMoves[6][2] = {{-1, 0}, {1, 0}, {1, -1}, {-1, 1}, {0, -1}, {0, 1}};
     std::vector<Use> uses;
     uses.reserve(hashes.size() * (shifted ? 7 : 1));
-    for (const SvcLandmarkHash& hash : hashes) {
+    if (first)
+        m_firstCounts.assign(hashes.size(), UINT32_MAX);
+    for (size_t h = 0; h < hashes.size(); ++h) {
+        const SvcLandmarkHash& hash = hashes[h];
         const bool firstPass = !plain || SvcLandmarkKeys::spanOf(hash.key) <= kFirstPassSpan;
-        if (firstPass != shifted)
-            uses.push_back({hash.key, hash.anchorTime, limit(commonEntries)});
+        if (first && firstPass)
+            uses.push_back(
+                {hash.key, hash.anchorTime, firstEntries, true, static_cast<uint32_t>(h)});
+        else if (!plain || (shifted && !firstPass))
+            uses.push_back({hash.key, hash.anchorTime, commonEntries});
+        else if (shifted && m_firstCounts[h] > firstEntries)
+            // Over the first pass's limit: read again up to this one's. (A
+            // store may stop counting past a limit, so every store reads
+            // the same keys again.)
+            uses.push_back({hash.key, hash.anchorTime, commonEntries});
         if (!shifted)
             continue;
         const int32_t firstGap = static_cast<int32_t>(SvcLandmarkKeys::firstGapOf(hash.key));
@@ -227,7 +257,7 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
                 continue;
             uses.push_back({SvcLandmarkKeys::withGaps(hash.key, static_cast<uint32_t>(first),
                                                       static_cast<uint32_t>(second)),
-                            hash.anchorTime, limit(neighbourEntries)});
+                            hash.anchorTime, neighbourEntries, false});
         }
     }
 
@@ -243,6 +273,7 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     std::vector<uint32_t> useRequest(uses.size());
     std::vector<SvcKeyRequest> requests;
     requests.reserve(uses.size());
+    std::vector<bool> ownRequest;
     for (size_t u = 0; u < uses.size(); ++u) {
         const Use& use = uses[u];
         size_t slot = static_cast<size_t>((use.key * 0x9E3779B97F4A7C15ull) >> (64 - slotBits));
@@ -251,7 +282,10 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
         if (slotRequest[slot] == UINT32_MAX) {
             slotRequest[slot] = static_cast<uint32_t>(requests.size());
             requests.push_back({use.key, use.maxEntries});
+            ownRequest.push_back(false);
         }
+        if (use.own)
+            ownRequest[slotRequest[slot]] = true;
         SvcKeyRequest& request = requests[slotRequest[slot]];
         request.maxEntries = std::max(request.maxEntries, use.maxEntries);
         useRequest[u] = slotRequest[slot];
@@ -263,6 +297,22 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     for (size_t r = 0; r < requests.size(); ++r)
         m_entriesRead +=
             std::min<uint64_t>(m_postings.counts[r], uint64_t{requests[r].maxEntries} + 1);
+    if (first)
+        for (size_t u = 0; u < uses.size(); ++u)
+            m_firstCounts[uses[u].hash] = m_postings.counts[useRequest[u]];
+    if (m_reads)
+        for (size_t r = 0; r < requests.size(); ++r) {
+            SvcKeyRead read;
+            read.count = m_postings.counts[r];
+            read.lookup = !plain          ? SvcKeyRead::Lookup::SpeedStep
+                          : first         ? SvcKeyRead::Lookup::FirstPass
+                          : ownRequest[r] ? SvcKeyRead::Lookup::Own
+                                          : SvcKeyRead::Lookup::Shifted;
+            read.pass = shifted ? 1 : 0;
+            m_reads->push_back(read);
+            m_readPositions.emplace_back(m_postings.positions.begin() + m_postings.start[r],
+                                         m_postings.positions.begin() + m_postings.start[r + 1]);
+        }
 
     // A vote is the timeline place where the query would start; one before
     // the timeline's start cannot fall on any track. It weighs the more the
@@ -602,11 +652,20 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
     result.entriesRead = m_entriesRead;
     if (!best.valid())
         return result;
+
     // The answer, or with none the best candidate, and the best other track
     // met but a copy of it.
     const Contenders met = contenders(best, span);
     const SvcMatcher::Decision decision = SvcMatcher::decide(met.weighed, m_threshold);
     const Candidate& named = *met.candidates[decision.answer];
+    if (m_reads) {
+        const SvcTrackView& track = named.track;
+        const size_t first = m_reads->size() - m_readPositions.size();
+        for (size_t r = 0; r < m_readPositions.size(); ++r)
+            for (const uint32_t position : m_readPositions[r])
+                (*m_reads)[first + r].onAnswer +=
+                    position >= track.base && position - track.base < track.frames;
+    }
     const Candidate* other =
         decision.runnerUp < 0 ? nullptr : met.candidates[static_cast<size_t>(decision.runnerUp)];
     result.bestTrackId = named.track.id;
@@ -674,8 +733,17 @@ SvcMatcher::Decision SvcMatcher::decide(std::span<const Contender> contenders, d
     return decision;
 }
 
+uint32_t SvcMatcher::keyLimit(SvcKeyRead::Lookup lookup, uint64_t entries) {
+    if (lookup == SvcKeyRead::Lookup::FirstPass)
+        return kFirstPassLimit;
+    const uint64_t toMean =
+        lookup == SvcKeyRead::Lookup::Shifted ? kNeighbourEntriesToMean : kCommonEntriesToMean;
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(std::max(kMinKeyLimit, toMean * entries / kKeys), UINT32_MAX));
+}
+
 SvcMatchResult SvcMatcher::match(const SvcPostingSource& source, const SvcLandmarks& landmarks,
-                                 double threshold) {
-    Search search(source, threshold);
+                                 double threshold, std::vector<SvcKeyRead>* reads) {
+    Search search(source, threshold, reads);
     return search.run(landmarks);
 }

@@ -19,11 +19,12 @@
 //
 // The plain search looks up the query's own keys of short span first, a
 // small part of what it would read with all its keys and the keys of each
-// landmark a frame off; the rest are looked up, and voted with the first votes,
-// only when the first pass is not settled (decisive, and well above the
-// threshold), as for a clip in noise or music the catalogue lacks. Every
-// key with far more entries than the mean is passed over: a large
-// catalogue's common keys are mostly chance.
+// landmark a frame off, and of them reads only the rare ones (a few entries
+// at most, however large the catalogue); the rest are looked up, and voted
+// with the first votes, only when the first pass is not settled (decisive,
+// and well above the threshold), as for a clip in noise or music the
+// catalogue lacks. Every key with far more entries than the mean is passed
+// over: a large catalogue's common keys are mostly chance.
 //
 // Each check also notes the share of the query's landmark energy (from
 // their magnitudes) that the landmarks found in place carry: of two songs
@@ -135,8 +136,13 @@ public:
     // Runners-up reported with a result, the best candidate included.
     static constexpr size_t kReportedCandidates = 5;
 
+    // The most entries a key of `lookup` is read with in a store of
+    // `entries` entries; a key with more is passed over.
+    static uint32_t keyLimit(SvcKeyRead::Lookup lookup, uint64_t entries);
+
     // The best match of `landmarks` (sorted by time, then frequency) in
-    // `source`, decided against `threshold`.
+    // `source`, decided against `threshold`; `reads`, when given, receives
+    // what the search read of each key.
     static SvcMatchResult match(const SvcPostingSource& source, const SvcLandmarks& landmarks,
-                                double threshold);
+                                double threshold, std::vector<SvcKeyRead>* reads = nullptr);
 };

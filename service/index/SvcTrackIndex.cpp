@@ -447,11 +447,12 @@ std::vector<uint32_t> SvcTrackIndex::trackIds() const {
     return m_state.load()->trackIds();
 }
 
-SvcMatchResult SvcTrackIndex::query(const SvcLandmarks& landmarks) const {
+SvcMatchResult SvcTrackIndex::query(const SvcLandmarks& landmarks,
+                                    std::vector<SvcKeyRead>* reads) const {
     const SvcLandmarks sorted = sortedCopy(landmarks);
     if (m_tables) {
         std::shared_lock lock(m_lock);
-        return m_tables->query(sorted, m_threshold);
+        return m_tables->query(sorted, m_threshold, reads);
     }
     if (nowMilliseconds() - m_lastRefresh >= kRefreshMilliseconds) {
         // A failed refresh keeps the state before; the next try comes after
@@ -462,7 +463,7 @@ SvcMatchResult SvcTrackIndex::query(const SvcLandmarks& landmarks) const {
             refreshLocked(error).ignore();
     }
     const std::shared_ptr<const SvcMappedIndex> state = m_state.load();
-    return SvcMatcher::match(*state, sorted, m_threshold);
+    return SvcMatcher::match(*state, sorted, m_threshold, reads);
 }
 
 void SvcTrackIndex::setThreshold(double score) {

@@ -77,6 +77,24 @@ struct SvcMatchResult {
     uint64_t entriesRead = 0;
 };
 
+// What a search read of one key, for the benchmarks that work out what a
+// query would read of a larger catalogue: the key's entries, how many of
+// them lie on the track of the answer (of the best candidate without a
+// match; 0 when the key was over its limit and its entries were not
+// delivered), and which lookup asked for it.
+struct SvcKeyRead {
+    enum class Lookup : uint8_t {
+        FirstPass, // a key of the query's own landmarks, of the plain search's first pass
+        Own,       // another, or one read again, of its second pass
+        Shifted,   // a key with a landmark a frame off (the second pass)
+        SpeedStep, // a key of the query at another speed
+    };
+    uint32_t count = 0;
+    uint32_t onAnswer = 0;
+    Lookup lookup = Lookup::Own;
+    uint8_t pass = 0; // of the plain search: 0 the first, 1 the second
+};
+
 // Which catalogue an index belongs to, and which of its builds.
 struct SvcIndexBinding {
     std::string catalogueIdentity;
@@ -145,7 +163,9 @@ public:
     std::vector<uint32_t> trackIds() const;
 
     // The best match of a query's landmarks, or a result with matched false.
-    SvcMatchResult query(const SvcLandmarks& landmarks) const;
+    // `reads`, when given, receives what the search read of each key.
+    SvcMatchResult query(const SvcLandmarks& landmarks,
+                         std::vector<SvcKeyRead>* reads = nullptr) const;
 
     // Takes in what another process changed; cheap when nothing did.
     // Returns 0, or the failure that kept the state before (`error` says

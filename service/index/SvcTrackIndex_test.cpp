@@ -357,6 +357,48 @@ TEST_F(TrackIndexTest, AnotherVersionOfThePieceBacksTheMatchUp) {
     }
 }
 
+// A passage that a track repeats gives each of its keys as many entries as
+// repeats: too many for the first pass, which reads only rare keys, but not
+// for the second, which reads them again. What the search reports of each
+// key adds up to what it says it read.
+TEST_F(TrackIndexTest, KeysTooCommonForTheFirstPassAreReadAgainInTheSecond) {
+    constexpr uint32_t kRepeats = 6, kPassageFrames = 12 * 125;
+    const SvcLandmarks passage = randomTrack(99, kPassageFrames);
+    SvcLandmarks repeated;
+    for (uint32_t r = 0; r < kRepeats; ++r)
+        for (const SvcLandmark& landmark : passage)
+            repeated.push_back(
+                {landmark.time + r * kPassageFrames, landmark.frequency, landmark.magnitude});
+    ASSERT_TRUE(index->add(31, repeated).isOk());
+    const uint64_t entries = index->stats().hashes;
+    const uint32_t firstLimit = SvcMatcher::keyLimit(SvcKeyRead::Lookup::FirstPass, entries);
+    const uint32_t ownLimit = SvcMatcher::keyLimit(SvcKeyRead::Lookup::Own, entries);
+    ASSERT_LT(firstLimit, kRepeats);
+    ASSERT_GE(ownLimit, kRepeats);
+
+    std::vector<SvcKeyRead> reads;
+    const SvcMatchResult result =
+        index->query(excerpt(repeated, 2 * kPassageFrames + 100, kQueryFrames), &reads);
+    ASSERT_TRUE(result.matched);
+    EXPECT_EQ(result.trackId, 31u);
+
+    EXPECT_EQ(reads.size(), result.keysRead);
+    uint64_t read = 0;
+    size_t passedOver = 0, readAgain = 0, onAnswer = 0;
+    for (const SvcKeyRead& r : reads) {
+        read += std::min<uint64_t>(r.count, SvcMatcher::keyLimit(r.lookup, entries) + 1);
+        const bool between = r.count > firstLimit && r.count <= ownLimit;
+        passedOver += r.lookup == SvcKeyRead::Lookup::FirstPass && between;
+        readAgain += r.lookup == SvcKeyRead::Lookup::Own && r.pass == 1 && between;
+        onAnswer += r.onAnswer == kRepeats;
+    }
+    EXPECT_EQ(read, result.entriesRead);
+    EXPECT_GT(passedOver, 100u);
+    // The second pass's own keys of longer span come on top.
+    EXPECT_GT(readAgain, passedOver);
+    EXPECT_GT(onAnswer, passedOver);
+}
+
 TEST_F(TrackIndexTest, RemovedAndReplacedTracksAreForgotten) {
     const SvcLandmarks query = excerpt(tracks[2], 3000, kQueryFrames);
     ASSERT_TRUE(index->query(query).matched);

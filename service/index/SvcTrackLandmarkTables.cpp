@@ -185,9 +185,9 @@ void SvcTrackLandmarkTables::postings(std::span<const SvcKeyRequest> requests,
     out.start.push_back(static_cast<uint32_t>(out.positions.size()));
 }
 
-SvcMatchResult SvcTrackLandmarkTables::query(const SvcLandmarks& landmarks,
-                                             double threshold) const {
-    return SvcMatcher::match(*this, landmarks, threshold);
+SvcMatchResult SvcTrackLandmarkTables::query(const SvcLandmarks& landmarks, double threshold,
+                                             std::vector<SvcKeyRead>* reads) const {
+    return SvcMatcher::match(*this, landmarks, threshold, reads);
 }
 
 SvcIndexStats SvcTrackLandmarkTables::stats() const {

@@ -43,7 +43,8 @@ public:
     // Folds the side table into the posting table.
     void compact();
 
-    SvcMatchResult query(const SvcLandmarks& landmarks, double threshold) const;
+    SvcMatchResult query(const SvcLandmarks& landmarks, double threshold,
+                         std::vector<SvcKeyRead>* reads = nullptr) const;
     SvcIndexStats stats() const;
 
     // SvcPostingSource

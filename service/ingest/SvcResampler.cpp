@@ -97,9 +97,16 @@ SvcResampler::SvcResampler(int inputRate) : m_inputRate(std::max(inputRate, 1)) 
     const double cutoff = (kPassEdge + kStopEdge) / 2 * lower / m_inputRate; // cycles per input
     const double half = m_taps / 2.0;
     const double windowNorm = besselI0(kBeta);
+    // Where every phase is exact, successive outputs step through the phases
+    // in a fixed cycle (their position moves on by m_down / m_up inputs each
+    // time), and the rows are stored in that order, so that the outputs read
+    // the table from start to end instead of hopping about in it.
+    m_ordered = m_up <= kMostPhases;
+    const uint64_t partStep = m_down % m_up;
     m_table.resize(size_t(m_phases) * size_t(m_taps));
-    for (int p = 0; p < m_phases; ++p) {
-        float* row = &m_table[size_t(p) * size_t(m_taps)];
+    for (int q = 0; q < m_phases; ++q) {
+        float* row = &m_table[size_t(q) * size_t(m_taps)];
+        const int p = m_ordered ? static_cast<int>((uint64_t(q) * partStep) % m_up) : q;
         double sum = 0;
         std::vector<double> taps(static_cast<size_t>(m_taps));
         for (int j = 0; j < m_taps; ++j) {
@@ -155,8 +162,8 @@ void SvcResampler::produce(std::vector<int16_t>& out, bool finishing) {
     for (; m_nextOutput < total; ++m_nextOutput) {
         // The output falls m_step / m_up of the way from input m_base to the next.
         int64_t base = m_base;
-        uint64_t row = m_step;
-        if (m_up > kMostPhases) {
+        uint64_t row = m_ordered ? m_position : m_step;
+        if (!m_ordered) {
             row = (row * kMostPhases + m_up / 2) / m_up;
             if (row == kMostPhases) {
                 row = 0;
@@ -169,6 +176,8 @@ void SvcResampler::produce(std::vector<int16_t>& out, bool finishing) {
         out[at++] = toSample(m_dot(x, &m_table[row * uint64_t(m_taps)], m_taps));
         m_base += wholeStep;
         m_step += partStep;
+        if (++m_position == m_up)
+            m_position = 0;
         if (m_step >= m_up) {
             m_step -= m_up;
             ++m_base;
