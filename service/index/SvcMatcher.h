@@ -35,7 +35,9 @@
 // decision (decide()) then weighs the best score against the best of the
 // other tracks checked over every speed tried.
 //
-// Threads: match() may run on any number of threads over one source.
+// Threads: match() may run on any number of threads over one source. A
+// search shares its checks, and a store its large lookups, with the few
+// helper threads of SvcSharedWork.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,10 @@
 #include <mutex>
 #include <random>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The noise before its power is normalised, one value after the other: the
@@ -139,11 +143,38 @@ float unitScale(const DrawnNoise& noise, size_t count) {
 
 // The power of 16-bit audio, summed exactly in integers (the same double as
 // summing each square in turn while that sum stays below 2^53).
-double powerOf(const int16_t* audio, size_t count) {
+uint64_t squaresOf(const int16_t* audio, size_t count) {
     uint64_t whole = 0;
     for (size_t n = 0; n < count; ++n)
         whole += static_cast<uint64_t>(int32_t{audio[n]} * audio[n]);
-    return static_cast<double>(whole);
+    return whole;
+}
+
+#if defined(__x86_64__)
+// The same sum sixteen samples at a time: each pair of squares (at most
+// 2^31) fits an unsigned 32-bit lane, and the lanes add into 64-bit sums.
+__attribute__((target("avx2"))) uint64_t squaresAvx2(const int16_t* audio, size_t count) {
+    __m256i sums = _mm256_setzero_si256();
+    size_t n = 0;
+    for (; n + 16 <= count; n += 16) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(audio + n));
+        const __m256i pairs = _mm256_madd_epi16(x, x);
+        const __m256i zero = _mm256_setzero_si256();
+        sums = _mm256_add_epi64(sums, _mm256_unpacklo_epi32(pairs, zero));
+        sums = _mm256_add_epi64(sums, _mm256_unpackhi_epi32(pairs, zero));
+    }
+    uint64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + squaresOf(audio + n, count - n);
+}
+#endif
+
+double powerOf(const int16_t* audio, size_t count) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return static_cast<double>(squaresAvx2(audio, count));
+#endif
+    return static_cast<double>(squaresOf(audio, count));
 }
 
 // lround() clipped to 16 bits, in a form the compiler can run on vector lanes.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -55,6 +57,31 @@ TEST(PinkNoiseTest, SameValuesAtEveryLength) {
     EXPECT_TRUE(SvcPinkNoise::generate(0, 1).empty());
 }
 
+TEST(PinkNoiseTest, ThreadsGrowingOneSeedsKeptNoiseGetItsValues) {
+    // The reference analysis asks for one seed's noise on many threads at
+    // once, at every length: the kept values grow while other threads read
+    // them. Each thread must get the plain values (run under the tsan preset
+    // too, which sees a read racing the growth).
+    const size_t kMinute = 60 * 8000;
+    const uint32_t seed = 0xBEEF;
+    const std::vector<size_t> counts = {8 * kMinute + 1, 12 * kMinute,     9 * kMinute + 4097,
+                                        10 * kMinute,    13 * kMinute + 3, 11 * kMinute};
+    std::vector<std::vector<float>> got(counts.size());
+    std::latch start(static_cast<std::ptrdiff_t>(counts.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < counts.size(); ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            got[i] = SvcPinkNoise::generate(counts[i], seed);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < counts.size(); ++i) {
+        SCOPED_TRACE(counts[i]);
+        EXPECT_EQ(got[i], plainNoise(counts[i], seed));
+    }
+}
+
 TEST(PinkNoiseTest, AddedAtTheAskedLevelAndRoundedLikeLround) {
     const size_t count = 45 * 8000;
     std::vector<int16_t> audio(count);
@@ -82,6 +109,27 @@ TEST(PinkNoiseTest, AddedAtTheAskedLevelAndRoundedLikeLround) {
         else
             EXPECT_GT(clipped, count / 10); // loud noise clips, as it must
     }
+}
+
+TEST(PinkNoiseTest, MeanPowerIsExact) {
+    // Full-scale samples of either sign (pairs of -32768 square to 2^31),
+    // lengths around the vector width, and random audio against a plain sum.
+    for (const int16_t v : {int16_t{-32768}, int16_t{32767}, int16_t{-1}}) {
+        for (const size_t count : {1, 15, 16, 17, 37, 1000}) {
+            const std::vector<int16_t> audio(count, v);
+            EXPECT_EQ(SvcPinkNoise::meanPower(audio.data(), count), static_cast<double>(v) * v)
+                << v;
+        }
+    }
+    std::mt19937 rng(2);
+    std::vector<int16_t> audio(100003);
+    double sum = 0;
+    for (int16_t& v : audio) {
+        v = static_cast<int16_t>(rng());
+        sum += static_cast<double>(v) * v;
+    }
+    EXPECT_EQ(SvcPinkNoise::meanPower(audio.data(), audio.size()), sum / audio.size());
+    EXPECT_EQ(SvcPinkNoise::meanPower(audio.data(), 0), 0);
 }
 
 } // namespace
