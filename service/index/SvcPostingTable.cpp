@@ -90,9 +90,17 @@ void SvcPostingTable::find(std::span<const View> tables, std::span<const SvcKeyR
     // to the tables' order (a counting sort, a few microseconds).
     constexpr uint32_t kOrderBits = 12;
     const size_t n = requests.size();
-    std::vector<uint64_t> mixed(n);
-    std::vector<uint32_t> order(n);
-    std::vector<uint32_t> bucket((size_t{1} << kOrderBits) + 1, 0);
+    // Kept by each thread from one lookup to the next: memory freshly
+    // allocated for each query costs it hundreds of page faults.
+    // (By reference, for the helpers to see this thread's.)
+    thread_local std::vector<uint64_t> keptMixed;
+    thread_local std::vector<uint32_t> keptOrder;
+    thread_local std::vector<uint32_t> bucket;
+    std::vector<uint64_t>& mixed = keptMixed;
+    std::vector<uint32_t>& order = keptOrder;
+    mixed.resize(n);
+    order.resize(n);
+    bucket.assign((size_t{1} << kOrderBits) + 1, 0);
     for (size_t r = 0; r < n; ++r) {
         // A key out of range falls past every table's directory.
         mixed[r] = requests[r].key <= kMask ? mix(requests[r].key) : ~uint64_t{0};

@@ -500,11 +500,12 @@ TEST(LandmarkKeysTest, ACrowdedAnchorKeepsTheQuerysKeysUpToWhereItStopped) {
 
 TEST(PostingTableTest, KeysLookedUpTogetherGiveWhatEachGivesAlone) {
     // Two tables of many keys, some shared; the requests mix keys of either,
-    // of both, of neither and one out of range, in no order.
+    // of both, of neither and one out of range, in no order, and are enough
+    // for the lookup to be shared out with helper threads.
     std::mt19937_64 rng(5);
     const uint64_t keyMask = (uint64_t{1} << SvcPostingTable::kKeyBits) - 1;
     std::vector<uint64_t> keys;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 12000; ++i)
         keys.push_back(rng() & keyMask);
     std::vector<SvcPostingTable> tables(2);
     for (size_t t = 0; t < tables.size(); ++t)
@@ -515,7 +516,7 @@ TEST(PostingTableTest, KeysLookedUpTogetherGiveWhatEachGivesAlone) {
     std::vector<SvcKeyRequest> requests;
     for (size_t i = 0; i < keys.size(); i += 2)
         requests.push_back({keys[i], 0});
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 2000; ++i)
         requests.push_back({rng() & keyMask, 0});
     requests.push_back({keyMask + 1, 0});
     std::shuffle(requests.begin(), requests.end(), rng);
