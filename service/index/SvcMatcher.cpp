@@ -88,6 +88,11 @@ constexpr int kSpeedSteps = 5;
 // place for the two to be copies of one recording.
 constexpr double kCopyShare = 0.5;
 constexpr size_t kSlices = 4;
+// The spread of a query's chance scores is taken over at least this many
+// candidates checked, and is at least one landmark: a small catalogue gives
+// few candidates, all of them near 0.
+constexpr size_t kMinChanceScores = 32;
+constexpr double kMinChanceDeviation = 1.0;
 
 struct Candidate {
     SvcTrackView track; // id 0: none
@@ -182,6 +187,9 @@ private:
         std::vector<SvcMatcher::Contender> weighed; // of each of them
     };
     Contenders contenders(const Candidate& best, uint32_t span) const;
+    // How many standard deviations `c` scores above the mean of every
+    // candidate of the other tracks checked; 0 with too few of them.
+    double standing(const Candidate& c) const;
 
     const SvcPostingSource& m_source;
     const double m_threshold;
@@ -551,6 +559,22 @@ std::vector<const Candidate*> Search::othersByScore(uint32_t trackId) const {
     return others;
 }
 
+double Search::standing(const Candidate& c) const {
+    double sum = 0, squares = 0;
+    size_t n = 0;
+    for (const Candidate& other : m_scored)
+        if (other.track.id != c.track.id) {
+            sum += other.score;
+            squares += other.score * other.score;
+            ++n;
+        }
+    if (n < kMinChanceScores)
+        return 0;
+    const double mean = sum / n;
+    const double deviation = std::sqrt(std::max(0.0, squares / n - mean * mean));
+    return (c.score - mean) / std::max(deviation, kMinChanceDeviation);
+}
+
 Search::Contenders Search::contenders(const Candidate& best, uint32_t span) const {
     // Copies of the best one (the same recording on two albums) back the
     // match up, not contradict it, and are left out. After the runner-up
@@ -566,7 +590,7 @@ Search::Contenders Search::contenders(const Candidate& best, uint32_t span) cons
         out.candidates.push_back(&c);
         out.weighed.push_back(
             {std::max(0.0, c.score), c.energy,
-             &c == &best || found == 0 ? 0.0 : static_cast<double>(shared) / found});
+             &c == &best || found == 0 ? 0.0 : static_cast<double>(shared) / found, standing(c)});
         return out.weighed.back().shared < SvcMatcher::kVersionShared;
     };
     add(best);
@@ -678,6 +702,7 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
     result.bestTrackId = named.track.id;
     result.bestScore = std::max(0.0, named.score);
     result.runnerUpScore = other ? std::max(0.0, other->score) : 0.0;
+    result.standing = met.weighed[decision.answer].standing;
     result.speed = speedOf(named.step);
     result.offsetSeconds = static_cast<double>(named.offset) / SvcLandmarkUnits::kFramesPerSecond;
     std::array<double, kSlices> slices = named.sliceScores;
@@ -728,9 +753,14 @@ SvcMatcher::Decision SvcMatcher::decide(std::span<const Contender> contenders, d
             decision.runnerUp = static_cast<int>(i);
             runnerUp = contenders[i].score;
         }
-    const double best = contenders[decision.answer].score;
-    decision.match =
+    const Contender& answer = contenders[decision.answer];
+    const double best = answer.score;
+    const bool ahead =
         best >= threshold && (best >= kRunnerUpRatio * runnerUp || runnerUp >= kSecondSongScore);
+    const bool outstanding = answer.standing >= kOutstanding &&
+                             best >= kOutstandingThreshold * threshold &&
+                             best >= kOutstandingRatio * runnerUp;
+    decision.match = ahead || outstanding;
     return decision;
 }
 

@@ -201,6 +201,57 @@ TEST_F(TrackIndexTest, WeakEvidenceSharedEvenlyByTwoTracksIsNoMatch) {
     }
 }
 
+TEST_F(TrackIndexTest, AMatchFarAboveTheQuerysChanceScoresNeedsLessLeadOverTheRunnerUp) {
+    // A short stretch of one track heard clearly and a shorter one of
+    // another: the first scores under twice the second, so the runner-up
+    // ratio alone refuses it, but it stands far out of the scores chance
+    // gives this query, and is the match.
+    // The first `count` landmarks of track `id` from frame `from` on, placed
+    // at frame `at` of the query.
+    auto stretch = [&](uint32_t id, uint32_t from, size_t count, uint32_t at) {
+        SvcLandmarks out = excerpt(tracks[id - 1], from, kQueryFrames);
+        out.resize(count);
+        for (SvcLandmark& landmark : out)
+            landmark.time += at;
+        return out;
+    };
+    // What chance gives a query of music the catalogue lacks: here and
+    // there a few landmarks that some track has too.
+    std::mt19937 rng(44);
+    SvcLandmarks chance;
+    for (int i = 0; i < 150; ++i) {
+        const uint32_t id = 1 + rng() % 30;
+        const SvcLandmarks bit = stretch(id, rng() % (kTrackFrames - 200), 4, rng() % 1200);
+        chance.insert(chance.end(), bit.begin(), bit.end());
+    }
+    SvcLandmarks query = stretch(7, 5000, 34, 0);
+    const SvcLandmarks runnerUp = stretch(20, 9000, 20, 400);
+    query.insert(query.end(), runnerUp.begin(), runnerUp.end());
+    query.insert(query.end(), chance.begin(), chance.end());
+    const SvcMatchResult result = index->query(query);
+    ASSERT_TRUE(result.matched) << result.bestScore << " against " << result.runnerUpScore;
+    EXPECT_EQ(result.trackId, 7u);
+    EXPECT_NEAR(result.offsetSeconds, 5000 / kFramesPerSecond, 0.02);
+    EXPECT_LT(result.score, SvcMatcher::kSecondSongScore);
+    EXPECT_LT(result.score, SvcMatcher::kRunnerUpRatio * result.runnerUpScore);
+    EXPECT_GE(result.score, SvcMatcher::kOutstandingRatio * result.runnerUpScore);
+
+    // The same stretch among shorter ones of eight other tracks: the query
+    // meets many tracks about as well, its chance scores spread wide, and
+    // the same lead over the runner-up is no match.
+    SvcLandmarks crowd = stretch(7, 5000, 34, 0);
+    crowd.insert(crowd.end(), chance.begin(), chance.end());
+    for (uint32_t i = 0; i < 8; ++i) {
+        const SvcLandmarks other = stretch(20 + i, 9000, 20, 240 + 125 * i);
+        crowd.insert(crowd.end(), other.begin(), other.end());
+    }
+    const SvcMatchResult crowded = index->query(crowd);
+    EXPECT_FALSE(crowded.matched) << crowded.score << " against " << crowded.runnerUpScore;
+    EXPECT_EQ(crowded.bestTrackId, 7u);
+    EXPECT_GE(crowded.bestScore, SvcMatcher::kOutstandingRatio * crowded.runnerUpScore);
+    EXPECT_GE(crowded.bestScore, index->threshold());
+}
+
 TEST_F(TrackIndexTest, OfTwoSongsHeardAtOnceTheLouderIsTheAnswer) {
     // Two tracks clearly present, one 6 dB below the other (its peaks'
     // magnitudes lower by 6 dB): the louder is the answer, the other its
