@@ -630,16 +630,20 @@ int main(int argc, char** argv) {
             // What a decision could weigh, one line per query, for tuning it
             // offline: condition, class (a match is wanted only for "right":
             // its own track, in place), best score, best other track's score,
-            // the four slice scores, query landmarks, and the decision.
+            // the four slice scores, query landmarks, the decision, whether
+            // the best is the clip's own track (in place or at a repeat of
+            // the passage), and how far the best stands above the query's
+            // chance scores.
             const bool right = expected != 0 && result.bestTrackId == expected &&
                                std::fabs(result.offsetSeconds - start / double{kRate}) < 0.5;
             const char* kind = expected == 0 ? (generated ? "unknown-generated" : "unknown-real")
                                : right       ? "right"
                                              : "other";
-            std::fprintf(features.get(), "%d %s %.2f %.2f %.2f %.2f %.2f %.2f %zu %d\n", condition,
-                         kind, result.bestScore, result.runnerUpScore, result.sliceScores[0],
-                         result.sliceScores[1], result.sliceScores[2], result.sliceScores[3],
-                         landmarks.size(), result.matched ? 1 : 0);
+            std::fprintf(features.get(), "%d %s %.2f %.2f %.2f %.2f %.2f %.2f %zu %d %d %.2f\n",
+                         condition, kind, result.bestScore, result.runnerUpScore,
+                         result.sliceScores[0], result.sliceScores[1], result.sliceScores[2],
+                         result.sliceScores[3], landmarks.size(), result.matched ? 1 : 0,
+                         expected != 0 && result.bestTrackId == expected ? 1 : 0, result.standing);
         }
         if (expected == 0) {
             if (options.verbose && result.matched)
@@ -689,8 +693,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < music.size(); ++i) {
         const uint32_t expected = i < known ? static_cast<uint32_t>(i + 1) : 0;
         // A known track is mixed with another catalogue track 6 dB below
-        // it in the band the engine hears: the louder one is the answer. Music the catalogue lacks is
-        // mixed with other music it lacks, so that any match is an error.
+        // it in the band the engine hears: the louder one is the answer. Music the catalogue lacks
+        // is mixed with other music it lacks, so that any match is an error.
         size_t interferer = i < known ? (i + 1) % known : known + (i + 1 - known) % options.holdout;
         if (interferer == i)
             interferer = i < known ? i : known + (i + 2 - known) % options.holdout;

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "service/index/SvcFingerprinter.h"
-#include "tests/support/TestMusic.h"
 #include "service/index/SvcTrackIndex.h"
 #include "service/index/testing/SvcAudioDegrade.h"
+#include "tests/support/TestMusic.h"
 
 namespace {
 
@@ -132,8 +132,12 @@ TEST_F(AccuracyTest, MusicNotInTheCatalogueIsNotMatched) {
         const std::vector<int16_t> other = TestMusic::piece(seed, 40);
         for (size_t start : {size_t{0}, size_t{12345}, size_t{170000}}) {
             std::vector<int16_t> clip = SvcAudioDegrade::excerpt(other, start, kClipSamples);
-            if (rng() % 2)
-                clip = SvcAudioDegrade::withNoise(clip, 10, SvcAudioDegrade::Noise::Pink, rng());
+            // Clean, or in pink noise 10 dB or 0 dB below it: in heavy noise
+            // a match may lead its runner-up by less, and must still stand
+            // far above what chance gives the clip.
+            if (const uint32_t kind = rng() % 3; kind != 0)
+                clip = SvcAudioDegrade::withNoise(clip, kind == 1 ? 10 : 0,
+                                                  SvcAudioDegrade::Noise::Pink, rng());
             const SvcMatchResult result = query(clip);
             EXPECT_FALSE(result.matched)
                 << "piece " << seed << " matched " << result.trackId << " at " << result.score;

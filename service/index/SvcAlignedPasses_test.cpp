@@ -42,6 +42,7 @@ TEST(AlignedPassesTest, EachAlignmentIsASeparateEnginePass) {
         {music.size(), {0, 125}},
         {music.size() - 37, {0, 1, 64, 125, 249, 250, 251}}, // not a whole number of frames
         {64 * 1100 + 5, {0, 125, 1090, 5000}}, // a pass with too few frames, one past the end
+        {64 * 1100 + 5, {0, 125, 1000, 1084}}, // passes that end within their first 90 frames
         {64 * 16 - 1, {0, 125}},               // shorter than one frame
     };
     for (const Case& c : cases) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "service/index/SvcSharedWork.h"
+
 HResult SvcMappedIndex::open(const std::string& folder, const SvcIndexManifest& manifest,
                              const Segments& known, std::shared_ptr<const SvcMappedIndex>& out,
                              std::string& error, SvcIndexSegment::Check check) {
@@ -116,27 +118,48 @@ SvcIndexStats SvcMappedIndex::stats() const {
 }
 
 void SvcMappedIndex::postings(std::span<const SvcKeyRequest> requests, SvcPostings& out) const {
-    out.clear();
-    out.counts.reserve(requests.size());
-    out.start.reserve(requests.size() + 1);
-    std::vector<SvcPostingTable::Run> runs;
+    thread_local std::vector<SvcPostingTable::Run> keptRuns; // kept, as find()'s own
+    std::vector<SvcPostingTable::Run>& runs = keptRuns;      // (the helpers see this one)
     SvcPostingTable::find(m_tables, requests, runs);
-    const size_t n = requests.size();
-    for (size_t r = 0; r < n; ++r) {
-        uint64_t count = 0;
-        for (size_t t = 0; t < m_tables.size(); ++t)
-            count += runs[t * n + r].count;
-        out.counts.push_back(static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
-        out.start.push_back(static_cast<uint32_t>(out.positions.size()));
-        if (count > requests[r].maxEntries)
-            continue;
-        for (size_t t = 0; t < m_tables.size(); ++t) {
-            const SvcPostingTable::Run run = runs[t * n + r];
-            const auto entries = m_tables[t].positions.subspan(run.from, run.count);
-            out.positions.insert(out.positions.end(), entries.begin(), entries.end());
+    const size_t n = requests.size(), tables = m_tables.size();
+    out.counts.resize(n);
+    out.start.resize(n + 1);
+    // In stretches of requests, shared out when there are several: the
+    // counts and the entries each stretch delivers, then, each stretch's
+    // place known, the starts and the entries themselves.
+    constexpr size_t kStretch = 8192;
+    const size_t stretches = (n + kStretch - 1) / kStretch;
+    std::vector<uint64_t> delivered(stretches + 1, 0);
+    SvcSharedWork::forEach(stretches, [&](size_t s) {
+        uint64_t total = 0;
+        for (size_t r = s * kStretch; r < std::min(n, (s + 1) * kStretch); ++r) {
+            uint64_t count = 0;
+            for (size_t t = 0; t < tables; ++t)
+                count += runs[t * n + r].count;
+            out.counts[r] = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
+            if (count <= requests[r].maxEntries)
+                total += count;
         }
-    }
-    out.start.push_back(static_cast<uint32_t>(out.positions.size()));
+        delivered[s + 1] = total;
+    });
+    for (size_t s = 0; s < stretches; ++s)
+        delivered[s + 1] += delivered[s];
+    out.positions.resize(delivered[stretches]);
+    SvcSharedWork::forEach(stretches, [&](size_t s) {
+        uint32_t at = static_cast<uint32_t>(delivered[s]);
+        for (size_t r = s * kStretch; r < std::min(n, (s + 1) * kStretch); ++r) {
+            out.start[r] = at;
+            if (out.counts[r] == 0 || out.counts[r] > requests[r].maxEntries)
+                continue;
+            for (size_t t = 0; t < tables; ++t) {
+                const SvcPostingTable::Run run = runs[t * n + r];
+                const auto entries = m_tables[t].positions.subspan(run.from, run.count);
+                std::copy(entries.begin(), entries.end(), out.positions.begin() + at);
+                at += run.count;
+            }
+        }
+    });
+    out.start[n] = static_cast<uint32_t>(out.positions.size());
 }
 
 bool SvcMappedIndex::trackAt(int64_t position, SvcTrackView& out) const {

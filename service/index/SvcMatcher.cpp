@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/index/SvcLandmarkKeys.h"
+#include "service/index/SvcSharedWork.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ constexpr uint32_t kRareVoteWeight = 64;
 // 94.4 / 96.0 % instead of 94.4 / 97.5 %, two songs 96.6 / 97.5 % instead of
 // 97.8 / 97.2 %, with two seeds.)
 constexpr size_t kCandidates = 64;
+// Candidates checked in one piece of work shared out (SvcSharedWork).
+constexpr size_t kChecksPerPiece = 16;
 constexpr uint32_t kPointFrequencyBits = SvcPostingSource::kPointFrequencyBits;
 constexpr uint32_t kBins = SvcPostingSource::kBins;
 // A landmark of the track counts for a query's landmark within this many
@@ -85,6 +88,11 @@ constexpr int kSpeedSteps = 5;
 // place for the two to be copies of one recording.
 constexpr double kCopyShare = 0.5;
 constexpr size_t kSlices = 4;
+// The spread of a query's chance scores is taken over at least this many
+// candidates checked, and is at least one landmark: a small catalogue gives
+// few candidates, all of them near 0.
+constexpr size_t kMinChanceScores = 32;
+constexpr double kMinChanceDeviation = 1.0;
 
 struct Candidate {
     SvcTrackView track; // id 0: none
@@ -154,10 +162,18 @@ private:
     // other keys and the keys a frame off, voting together with the first
     // pass's votes.
     std::vector<Candidate> nominate(const SvcLandmarks& query, bool plain);
-    // `weights`: each query landmark's share of the query's energy, or
-    // empty to leave the candidate's energy at 0.
-    void check(const SvcLandmarks& query, std::span<const double> weights,
-               const SvcTrackView& track, Candidate& candidate) const;
+    // What check() needs of a query's landmarks whatever the candidate:
+    // each one's spectrum bin and slice of the query's time.
+    struct Checked {
+        const SvcLandmarks& landmarks;
+        // Each landmark's share of the query's energy, or empty to leave the
+        // candidate's energy at 0.
+        std::span<const double> weights;
+        std::vector<uint32_t> bins;
+        std::vector<uint8_t> slices;
+        Checked(const SvcLandmarks& query, std::span<const double> weights);
+    };
+    void check(const Checked& query, const SvcTrackView& track, Candidate& candidate) const;
     Candidate bestCandidate(const SvcLandmarks& query, int step);
     bool copies(const Candidate& best, const Candidate& other, uint32_t frames) const;
     // The candidates of tracks other than `trackId`, best score first (ties
@@ -171,6 +187,9 @@ private:
         std::vector<SvcMatcher::Contender> weighed; // of each of them
     };
     Contenders contenders(const Candidate& best, uint32_t span) const;
+    // How many standard deviations `c` scores above the mean of every
+    // candidate of the other tracks checked; 0 with too few of them.
+    double standing(const Candidate& c) const;
 
     const SvcPostingSource& m_source;
     const double m_threshold;
@@ -337,7 +356,12 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     // Slide a window of the tolerance's width over the sorted offsets. Each
     // run of overlapping full windows is one candidate, at its heaviest
     // window.
-    std::vector<Candidate> candidates;
+    struct Placed {
+        SvcTrackView track;
+        uint32_t votes;
+        int64_t offset;
+    };
+    std::vector<Placed> placed;
     int64_t lastOffset = INT64_MIN;
     bool lastPlaced = false;
     size_t end = 0;
@@ -357,30 +381,32 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
             // Part of the run before; a run that fell on no track keeps its
             // neighbours off the track before it too.
             lastOffset = offset;
-            if (lastPlaced && here > candidates.back().votes) {
-                candidates.back().votes = here;
-                candidates.back().offset = offset - candidates.back().track.base;
+            if (lastPlaced && here > placed.back().votes) {
+                placed.back().votes = here;
+                placed.back().offset = offset - placed.back().track.base;
             }
             continue;
         }
         lastOffset = offset;
-        Candidate candidate;
-        lastPlaced = m_source.trackAt(offset, candidate.track);
-        if (!lastPlaced)
-            continue;
-        candidate.votes = here;
-        candidate.offset = offset - candidate.track.base;
-        candidates.push_back(candidate);
+        SvcTrackView track;
+        lastPlaced = m_source.trackAt(offset, track);
+        if (lastPlaced)
+            placed.push_back({track, here, offset - track.base});
     }
     // The most votes first; ties by track and place, so that the answer does
     // not hang on where a store put its tracks on the timeline.
-    const size_t keep = std::min(candidates.size(), kCandidates);
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
-                      candidates.end(), [](const Candidate& a, const Candidate& b) {
+    const size_t keep = std::min(placed.size(), kCandidates);
+    std::partial_sort(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(keep),
+                      placed.end(), [](const Placed& a, const Placed& b) {
                           return std::tie(b.votes, a.track.id, a.offset) <
                                  std::tie(a.votes, b.track.id, b.offset);
                       });
-    candidates.resize(keep);
+    std::vector<Candidate> candidates(keep);
+    for (size_t c = 0; c < keep; ++c) {
+        candidates[c].track = placed[c].track;
+        candidates[c].votes = placed[c].votes;
+        candidates[c].offset = placed[c].offset;
+    }
     // Only the candidates kept need their landmarks; one whose track is
     // gone meanwhile is dropped.
     std::vector<SvcTrackView*> views;
@@ -393,20 +419,28 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     return candidates;
 }
 
-void Search::check(const SvcLandmarks& query, std::span<const double> weights,
-                   const SvcTrackView& track, Candidate& candidate) const {
-    const int64_t offset = candidate.offset;
+Search::Checked::Checked(const SvcLandmarks& query, std::span<const double> weights)
+    : landmarks(query), weights(weights) {
     const uint32_t first = query.empty() ? 0 : query.front().time;
     const uint32_t span = query.empty() ? 1 : query.back().time - first + 1;
-    auto sliceOf = [&](const SvcLandmark& landmark) {
-        return std::min<size_t>(kSlices - 1, (landmark.time - first) * kSlices / span);
-    };
+    bins.reserve(query.size());
+    slices.reserve(query.size());
+    for (const SvcLandmark& landmark : query) {
+        bins.push_back(std::min(SvcLandmarkKeys::binOf(landmark.frequency), kBins - 1));
+        slices.push_back(static_cast<uint8_t>(
+            std::min<size_t>(kSlices - 1, (landmark.time - first) * kSlices / span)));
+    }
+}
+
+void Search::check(const Checked& checked, const SvcTrackView& track, Candidate& candidate) const {
+    const SvcLandmarks& query = checked.landmarks;
+    const int64_t offset = candidate.offset;
     std::array<double, kSlices> expected{};
     double expectedAll = 0;
-    for (const SvcLandmark& landmark : query) {
-        const uint32_t bin = std::min(SvcLandmarkKeys::binOf(landmark.frequency), kBins - 1);
-        const double chance = std::min(1.0, kCheckFrames * track.binCounts[bin] / track.frames);
-        expected[sliceOf(landmark)] += chance;
+    for (size_t i = 0; i < query.size(); ++i) {
+        const double chance =
+            std::min(1.0, kCheckFrames * track.binCounts[checked.bins[i]] / track.frames);
+        expected[checked.slices[i]] += chance;
         expectedAll += chance;
     }
     // One pass over the query for every shift: the query is in time order,
@@ -414,13 +448,12 @@ void Search::check(const SvcLandmarks& query, std::span<const double> weights,
     // the last one's.
     constexpr int kShifts = 2 * kCheckShift + 1;
     std::array<uint32_t, kShifts> found{};
-    std::array<double, kShifts> energy{};
     std::array<std::array<uint32_t, kSlices>, kShifts> slices{};
-    const size_t words = weights.empty() ? 0 : (query.size() + 63) / 64;
-    std::array<std::vector<uint64_t>, kShifts> hits;
-    for (std::vector<uint64_t>& h : hits)
-        h.assign(words, 0);
+    // Which shifts found each landmark, a bit each.
+    thread_local std::vector<uint8_t> shiftsFound;
+    shiftsFound.assign(query.size(), 0);
     auto point = track.points.begin();
+    bool placed = false; // point is where the last landmark's window starts
     for (size_t i = 0; i < query.size(); ++i) {
         const SvcLandmark& landmark = query[i];
         const int64_t at = offset + landmark.time; // the track's frame at shift 0
@@ -429,8 +462,9 @@ void Search::check(const SvcLandmarks& query, std::span<const double> weights,
         if (to < 0)
             continue;
         const uint64_t fromPoint = static_cast<uint64_t>(from) << kPointFrequencyBits;
-        if (point != track.points.begin() && *(point - 1) >= fromPoint) // out of order
+        if (!placed || (point != track.points.begin() && *(point - 1) >= fromPoint))
             point = std::lower_bound(track.points.begin(), track.points.end(), fromPoint);
+        placed = true;
         while (point != track.points.end() && *point < fromPoint)
             ++point;
         bool hit[kShifts] = {};
@@ -449,11 +483,8 @@ void Search::check(const SvcLandmarks& query, std::span<const double> weights,
             if (!hit[s] || time < 0 || time >= int64_t{track.frames})
                 continue;
             ++found[s];
-            ++slices[s][sliceOf(landmark)];
-            if (words) {
-                energy[s] += weights[i];
-                hits[s][i / 64] |= uint64_t{1} << (i % 64);
-            }
+            ++slices[s][checked.slices[i]];
+            shiftsFound[i] |= static_cast<uint8_t>(1u << s);
         }
     }
     // The best shift; of equals, the earliest.
@@ -461,24 +492,32 @@ void Search::check(const SvcLandmarks& query, std::span<const double> weights,
     for (int s = 1; s < kShifts; ++s)
         if (found[s] > found[bestShift])
             bestShift = s;
-    const uint32_t best = found[bestShift];
-    const double bestEnergy = energy[bestShift];
-    const std::array<uint32_t, kSlices>& bestSlices = slices[bestShift];
-    std::vector<uint64_t> bestHits = std::move(hits[bestShift]);
-    candidate.found = best;
-    candidate.energy = bestEnergy;
-    candidate.hits = std::move(bestHits);
-    candidate.score = best - expectedAll;
+    candidate.found = found[bestShift];
+    candidate.energy = 0;
+    candidate.hits.assign(checked.weights.empty() ? 0 : (query.size() + 63) / 64, 0);
+    if (!checked.weights.empty())
+        for (size_t i = 0; i < query.size(); ++i)
+            if (shiftsFound[i] >> bestShift & 1u) {
+                candidate.energy += checked.weights[i];
+                candidate.hits[i / 64] |= uint64_t{1} << (i % 64);
+            }
+    candidate.score = found[bestShift] - expectedAll;
     for (size_t s = 0; s < kSlices; ++s)
-        candidate.sliceScores[s] = bestSlices[s] - expected[s];
+        candidate.sliceScores[s] = slices[bestShift][s] - expected[s];
 }
 
 Candidate Search::bestCandidate(const SvcLandmarks& query, int step) {
     Candidate best;
     std::vector<Candidate> candidates = nominate(query, step == 0);
+    const Checked checked(query, m_weights);
+    const size_t pieces = (candidates.size() + kChecksPerPiece - 1) / kChecksPerPiece;
+    SvcSharedWork::forEach(pieces, [&](size_t piece) {
+        const size_t end = std::min(candidates.size(), (piece + 1) * kChecksPerPiece);
+        for (size_t c = piece * kChecksPerPiece; c < end; ++c)
+            check(checked, candidates[c].track, candidates[c]);
+    });
     for (Candidate& candidate : candidates) {
         candidate.step = step;
-        check(query, m_weights, candidate.track, candidate);
         if (!best.valid() || candidate.score > best.score ||
             (candidate.score == best.score && candidate.votes > best.votes))
             best = candidate;
@@ -504,7 +543,7 @@ bool Search::copies(const Candidate& best, const Candidate& other, uint32_t fram
         return false;
     Candidate candidate;
     candidate.offset = other.offset + (first - best.offset);
-    check(stretch, {}, other.track, candidate);
+    check(Checked(stretch, {}), other.track, candidate);
     return candidate.found >= kCopyShare * stretch.size();
 }
 
@@ -518,6 +557,22 @@ std::vector<const Candidate*> Search::othersByScore(uint32_t trackId) const {
                std::tie(a->score, b->track.id, b->offset);
     });
     return others;
+}
+
+double Search::standing(const Candidate& c) const {
+    double sum = 0, squares = 0;
+    size_t n = 0;
+    for (const Candidate& other : m_scored)
+        if (other.track.id != c.track.id) {
+            sum += other.score;
+            squares += other.score * other.score;
+            ++n;
+        }
+    if (n < kMinChanceScores)
+        return 0;
+    const double mean = sum / n;
+    const double deviation = std::sqrt(std::max(0.0, squares / n - mean * mean));
+    return (c.score - mean) / std::max(deviation, kMinChanceDeviation);
 }
 
 Search::Contenders Search::contenders(const Candidate& best, uint32_t span) const {
@@ -535,7 +590,7 @@ Search::Contenders Search::contenders(const Candidate& best, uint32_t span) cons
         out.candidates.push_back(&c);
         out.weighed.push_back(
             {std::max(0.0, c.score), c.energy,
-             &c == &best || found == 0 ? 0.0 : static_cast<double>(shared) / found});
+             &c == &best || found == 0 ? 0.0 : static_cast<double>(shared) / found, standing(c)});
         return out.weighed.back().shared < SvcMatcher::kVersionShared;
     };
     add(best);
@@ -647,6 +702,7 @@ SvcMatchResult Search::run(const SvcLandmarks& landmarks) {
     result.bestTrackId = named.track.id;
     result.bestScore = std::max(0.0, named.score);
     result.runnerUpScore = other ? std::max(0.0, other->score) : 0.0;
+    result.standing = met.weighed[decision.answer].standing;
     result.speed = speedOf(named.step);
     result.offsetSeconds = static_cast<double>(named.offset) / SvcLandmarkUnits::kFramesPerSecond;
     std::array<double, kSlices> slices = named.sliceScores;
@@ -697,9 +753,14 @@ SvcMatcher::Decision SvcMatcher::decide(std::span<const Contender> contenders, d
             decision.runnerUp = static_cast<int>(i);
             runnerUp = contenders[i].score;
         }
-    const double best = contenders[decision.answer].score;
-    decision.match =
+    const Contender& answer = contenders[decision.answer];
+    const double best = answer.score;
+    const bool ahead =
         best >= threshold && (best >= kRunnerUpRatio * runnerUp || runnerUp >= kSecondSongScore);
+    const bool outstanding = answer.standing >= kOutstanding &&
+                             best >= kOutstandingThreshold * threshold &&
+                             best >= kOutstandingRatio * runnerUp;
+    decision.match = ahead || outstanding;
     return decision;
 }
 

@@ -35,7 +35,9 @@
 // decision (decide()) then weighs the best score against the best of the
 // other tracks checked over every speed tried.
 //
-// Threads: match() may run on any number of threads over one source.
+// Threads: match() may run on any number of threads over one source. A
+// search shares its checks, and a store its large lookups, with the few
+// helper threads of SvcSharedWork.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +57,10 @@ public:
         // The share of them that the first contender finds too (0 for the
         // first).
         double shared = 0;
+        // How far the score stands above what this query meets by chance:
+        // standard deviations above the mean score of every candidate of
+        // the other tracks checked (0 when too few were checked to tell).
+        double standing = 0;
     };
 
     // The decision rule, the one place that says what is a match, and which.
@@ -81,15 +87,30 @@ public:
     // magnitude of the landmarks each explains told them apart no better:
     // the peaks a quieter song keeps in a mix are its locally loud ones.)
     //
-    // The answer, of score `best`, is a match when best >= threshold and,
-    // with `runnerUp` the best score of the other contenders but versions
-    // (0 for none), one of:
+    // The answer, of score `best`, with `runnerUp` the best score of the
+    // other contenders but versions (0 for none), is a match when best >=
+    // threshold and one of the first two holds, or when the third does:
     //  - best >= kRunnerUpRatio x runnerUp: music that merely resembles the
     //    catalogue (one key, one tempo, one drum kit) meets several tracks
     //    about as well as its best, while a true match stands out from
     //    everything else the query meets;
     //  - runnerUp >= kSecondSongScore: a runner-up this strong is no
-    //    resemblance but a second catalogue song heard at once.
+    //    resemblance but a second catalogue song heard at once;
+    //  - standing >= kOutstanding, best >= kOutstandingRatio x runnerUp and
+    //    best >= kOutstandingThreshold x threshold (so also below the
+    //    threshold): the answer stands far out of the spread of scores that
+    //    chance gives this query (every candidate of the other tracks checked
+    //    so far: a hundred or more at the query's speed, several hundred once
+    //    other speeds are tried), and well ahead of the runner-up. In heavy
+    //    noise a genuine match keeps only a few landmarks, and the best of
+    //    the other tracks is merely the largest of those chance scores, a
+    //    noisy yardstick: a clip whose runner-up happens to be high is
+    //    refused by the ratio alone, while the spread of all the others still
+    //    shows the match for what it is. The runner-up must still trail by
+    //    kOutstandingRatio, so that two tracks heard about equally well stay
+    //    no match. The threshold is the level noise alone reaches for any
+    //    query; a score that stands this far above this query's own chance
+    //    scores needs less of it.
     struct Decision {
         bool match = false;
         // The answer, or with no match the contender that fell short.
@@ -106,6 +127,14 @@ public:
     static constexpr double kVersionShared = 0.5;
     // A match must score this many times what the best other track scores.
     static constexpr double kRunnerUpRatio = 2.0;
+    // Or stand this many standard deviations above the query's chance
+    // scores, with this many times the runner-up's score and this share of
+    // the threshold. (At 1,000 tracks, three seeds, the best of the unknown
+    // real clips that the ratio refused stood at most 7.6 above their chance
+    // scores; genuine matches in noise that it refused, up to 11.7.)
+    static constexpr double kOutstanding = 8.0;
+    static constexpr double kOutstandingRatio = 1.5;
+    static constexpr double kOutstandingThreshold = 0.8;
     // Runners-up reported with a result, the best candidate included.
     static constexpr size_t kReportedCandidates = 5;
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -53,6 +55,31 @@ TEST(PinkNoiseTest, SameValuesAtEveryLength) {
         EXPECT_EQ(SvcPinkNoise::generate(count, 0xC0FFEE), plainNoise(count, 0xC0FFEE));
     }
     EXPECT_TRUE(SvcPinkNoise::generate(0, 1).empty());
+}
+
+TEST(PinkNoiseTest, ThreadsGrowingOneSeedsKeptNoiseGetItsValues) {
+    // The reference analysis asks for one seed's noise on many threads at
+    // once, at every length: the kept values grow while other threads read
+    // them. Each thread must get the plain values (run under the tsan preset
+    // too, which sees a read racing the growth).
+    const size_t kMinute = 60 * 8000;
+    const uint32_t seed = 0xBEEF;
+    const std::vector<size_t> counts = {8 * kMinute + 1, 12 * kMinute,     9 * kMinute + 4097,
+                                        10 * kMinute,    13 * kMinute + 3, 11 * kMinute};
+    std::vector<std::vector<float>> got(counts.size());
+    std::latch start(static_cast<std::ptrdiff_t>(counts.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < counts.size(); ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            got[i] = SvcPinkNoise::generate(counts[i], seed);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < counts.size(); ++i) {
+        SCOPED_TRACE(counts[i]);
+        EXPECT_EQ(got[i], plainNoise(counts[i], seed));
+    }
 }
 
 TEST(PinkNoiseTest, AddedAtTheAskedLevelAndRoundedLikeLround) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "service/index/SvcSharedWork.h"
+
 namespace {
 
 constexpr uint64_t kMask = (uint64_t{1} << SvcPostingTable::kKeyBits) - 1;
@@ -9,6 +11,10 @@ constexpr uint64_t kFirstFactor = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kSecondFactor = 0xC2B2AE3D27D4EB4Full;
 // The xor-shift undoes itself when it moves by half the bits or more.
 constexpr uint32_t kShift = (SvcPostingTable::kKeyBits + 1) / 2;
+// A lookup of at least this many keys (over all tables) is shared out in
+// stretches of this many keys of one table.
+constexpr size_t kSharedLookups = 8192;
+constexpr size_t kStretchKeys = 2048;
 
 constexpr uint64_t inverseOf(uint64_t odd) {
     uint64_t inverse = odd; // right to 3 bits; each step doubles them
@@ -84,9 +90,17 @@ void SvcPostingTable::find(std::span<const View> tables, std::span<const SvcKeyR
     // to the tables' order (a counting sort, a few microseconds).
     constexpr uint32_t kOrderBits = 12;
     const size_t n = requests.size();
-    std::vector<uint64_t> mixed(n);
-    std::vector<uint32_t> order(n);
-    std::vector<uint32_t> bucket((size_t{1} << kOrderBits) + 1, 0);
+    // Kept by each thread from one lookup to the next: memory freshly
+    // allocated for each query costs it hundreds of page faults.
+    // (By reference, for the helpers to see this thread's.)
+    thread_local std::vector<uint64_t> keptMixed;
+    thread_local std::vector<uint32_t> keptOrder;
+    thread_local std::vector<uint32_t> bucket;
+    std::vector<uint64_t>& mixed = keptMixed;
+    std::vector<uint32_t>& order = keptOrder;
+    mixed.resize(n);
+    order.resize(n);
+    bucket.assign((size_t{1} << kOrderBits) + 1, 0);
     for (size_t r = 0; r < n; ++r) {
         // A key out of range falls past every table's directory.
         mixed[r] = requests[r].key <= kMask ? mix(requests[r].key) : ~uint64_t{0};
@@ -99,11 +113,14 @@ void SvcPostingTable::find(std::span<const View> tables, std::span<const SvcKeyR
                                         bucket.size() - 2)]++] = static_cast<uint32_t>(r);
 
     runs.assign(n * tables.size(), Run{});
-    // A key's lookup reads its directory slot, then its entries, each from
+    // A key's lookup reads its directory slot, then its keys, each from
     // anywhere in the table: the slot of the key this many places on is
-    // asked for ahead, and the entries of the one half as far on.
+    // asked for ahead, and the keys of the one half as far on. Their
+    // positions are not: most of a query's keys have no entries, and the
+    // reads of their positions would take the place of needed ones.
     constexpr size_t kSlotsAhead = 24, kEntriesAhead = 12;
-    for (size_t t = 0; t < tables.size(); ++t) {
+    // The keys [from, to) of `order` in table t.
+    auto lookUp = [&](size_t t, size_t from, size_t to) {
         const View& table = tables[t];
         const uint32_t lowBits = kKeyBits - table.directoryBits;
         const uint64_t lowMask = (uint64_t{1} << lowBits) - 1;
@@ -112,34 +129,44 @@ void SvcPostingTable::find(std::span<const View> tables, std::span<const SvcKeyR
         // never a read out of bounds.
         const size_t bound = std::min(table.lowKeys.size(), table.positions.size());
         Run* const out = runs.data() + t * n;
-        for (size_t i = 0; i < n; ++i) {
-            if (i + kSlotsAhead < n) {
+        for (size_t i = from; i < to; ++i) {
+            if (i + kSlotsAhead < to) {
                 const uint64_t slot = mixed[order[i + kSlotsAhead]] >> lowBits;
                 if (slot < slots)
                     __builtin_prefetch(&table.directory[slot]);
             }
-            if (i + kEntriesAhead < n) {
+            if (i + kEntriesAhead < to) {
                 const uint64_t slot = mixed[order[i + kEntriesAhead]] >> lowBits;
-                if (slot < slots && table.directory[slot] < bound) {
+                if (slot < slots && table.directory[slot] < bound)
                     __builtin_prefetch(&table.lowKeys[table.directory[slot]]);
-                    __builtin_prefetch(&table.positions[table.directory[slot]]);
-                }
             }
             const uint32_t r = order[i];
             const uint64_t slot = mixed[r] >> lowBits;
             if (slot >= slots)
                 continue;
-            const uint32_t from = table.directory[slot], to = table.directory[slot + 1];
-            if (from > to || to > bound)
+            const uint32_t first = table.directory[slot], last = table.directory[slot + 1];
+            if (first > last || last > bound)
                 continue;
             const uint32_t low = static_cast<uint32_t>(mixed[r] & lowMask);
-            const auto first = table.lowKeys.begin() + from, last = table.lowKeys.begin() + to;
-            const auto begin = std::lower_bound(first, last, low);
+            const auto begin =
+                std::lower_bound(table.lowKeys.begin() + first, table.lowKeys.begin() + last, low);
             auto end = begin;
-            while (end != last && *end == low)
+            while (end != table.lowKeys.begin() + last && *end == low)
                 ++end;
             out[r] = {static_cast<uint32_t>(begin - table.lowKeys.begin()),
                       static_cast<uint32_t>(end - begin)};
         }
+    };
+    // A large lookup is shared out in stretches of keys: its time is that of
+    // its reads from memory, and each core keeps only so many under way.
+    const size_t stretches = (n + kStretchKeys - 1) / kStretchKeys;
+    if (n * tables.size() < kSharedLookups || stretches * tables.size() < 2) {
+        for (size_t t = 0; t < tables.size(); ++t)
+            lookUp(t, 0, n);
+        return;
     }
+    SvcSharedWork::forEach(stretches * tables.size(), [&](size_t job) {
+        const size_t t = job / stretches, stretch = job % stretches;
+        lookUp(t, stretch * kStretchKeys, std::min(n, (stretch + 1) * kStretchKeys));
+    });
 }

@@ -57,7 +57,8 @@ public:
     // runs[t * requests.size() + r] for table t and request r. A query's
     // keys are looked up table by table in the order of their mixed form,
     // with many reads under way at once: a table much larger than the caches
-    // is read in one sweep from its start to its end, not at random.
+    // is read in one sweep from its start to its end, not at random. A
+    // large lookup is shared out with SvcSharedWork's helpers.
     static void find(std::span<const View> tables, std::span<const SvcKeyRequest> requests,
                      std::vector<Run>& runs);
 

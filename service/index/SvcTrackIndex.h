@@ -60,6 +60,9 @@ struct SvcMatchResult {
     uint32_t bestTrackId = 0;
     double bestScore = 0;
     double runnerUpScore = 0; // the best score of any other track but a copy
+    // Standard deviations above the mean score of the other tracks' candidates
+    // checked (SvcMatcher::Contender::standing).
+    double standing = 0;
     // The best candidate's score within each quarter of the query's time,
     // lowest first: how evenly the evidence is spread (for diagnostics).
     double sliceScores[4] = {};

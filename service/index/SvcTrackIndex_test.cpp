@@ -201,6 +201,57 @@ TEST_F(TrackIndexTest, WeakEvidenceSharedEvenlyByTwoTracksIsNoMatch) {
     }
 }
 
+TEST_F(TrackIndexTest, AMatchFarAboveTheQuerysChanceScoresNeedsLessLeadOverTheRunnerUp) {
+    // A short stretch of one track heard clearly and a shorter one of
+    // another: the first scores under twice the second, so the runner-up
+    // ratio alone refuses it, but it stands far out of the scores chance
+    // gives this query, and is the match.
+    // The first `count` landmarks of track `id` from frame `from` on, placed
+    // at frame `at` of the query.
+    auto stretch = [&](uint32_t id, uint32_t from, size_t count, uint32_t at) {
+        SvcLandmarks out = excerpt(tracks[id - 1], from, kQueryFrames);
+        out.resize(count);
+        for (SvcLandmark& landmark : out)
+            landmark.time += at;
+        return out;
+    };
+    // What chance gives a query of music the catalogue lacks: here and
+    // there a few landmarks that some track has too.
+    std::mt19937 rng(44);
+    SvcLandmarks chance;
+    for (int i = 0; i < 150; ++i) {
+        const uint32_t id = 1 + rng() % 30;
+        const SvcLandmarks bit = stretch(id, rng() % (kTrackFrames - 200), 4, rng() % 1200);
+        chance.insert(chance.end(), bit.begin(), bit.end());
+    }
+    SvcLandmarks query = stretch(7, 5000, 34, 0);
+    const SvcLandmarks runnerUp = stretch(20, 9000, 20, 400);
+    query.insert(query.end(), runnerUp.begin(), runnerUp.end());
+    query.insert(query.end(), chance.begin(), chance.end());
+    const SvcMatchResult result = index->query(query);
+    ASSERT_TRUE(result.matched) << result.bestScore << " against " << result.runnerUpScore;
+    EXPECT_EQ(result.trackId, 7u);
+    EXPECT_NEAR(result.offsetSeconds, 5000 / kFramesPerSecond, 0.02);
+    EXPECT_LT(result.score, SvcMatcher::kSecondSongScore);
+    EXPECT_LT(result.score, SvcMatcher::kRunnerUpRatio * result.runnerUpScore);
+    EXPECT_GE(result.score, SvcMatcher::kOutstandingRatio * result.runnerUpScore);
+
+    // The same stretch among shorter ones of eight other tracks: the query
+    // meets many tracks about as well, its chance scores spread wide, and
+    // the same lead over the runner-up is no match.
+    SvcLandmarks crowd = stretch(7, 5000, 34, 0);
+    crowd.insert(crowd.end(), chance.begin(), chance.end());
+    for (uint32_t i = 0; i < 8; ++i) {
+        const SvcLandmarks other = stretch(20 + i, 9000, 20, 240 + 125 * i);
+        crowd.insert(crowd.end(), other.begin(), other.end());
+    }
+    const SvcMatchResult crowded = index->query(crowd);
+    EXPECT_FALSE(crowded.matched) << crowded.score << " against " << crowded.runnerUpScore;
+    EXPECT_EQ(crowded.bestTrackId, 7u);
+    EXPECT_GE(crowded.bestScore, SvcMatcher::kOutstandingRatio * crowded.runnerUpScore);
+    EXPECT_GE(crowded.bestScore, index->threshold());
+}
+
 TEST_F(TrackIndexTest, OfTwoSongsHeardAtOnceTheLouderIsTheAnswer) {
     // Two tracks clearly present, one 6 dB below the other (its peaks'
     // magnitudes lower by 6 dB): the louder is the answer, the other its
@@ -449,11 +500,12 @@ TEST(LandmarkKeysTest, ACrowdedAnchorKeepsTheQuerysKeysUpToWhereItStopped) {
 
 TEST(PostingTableTest, KeysLookedUpTogetherGiveWhatEachGivesAlone) {
     // Two tables of many keys, some shared; the requests mix keys of either,
-    // of both, of neither and one out of range, in no order.
+    // of both, of neither and one out of range, in no order, and are enough
+    // for the lookup to be shared out with helper threads.
     std::mt19937_64 rng(5);
     const uint64_t keyMask = (uint64_t{1} << SvcPostingTable::kKeyBits) - 1;
     std::vector<uint64_t> keys;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 12000; ++i)
         keys.push_back(rng() & keyMask);
     std::vector<SvcPostingTable> tables(2);
     for (size_t t = 0; t < tables.size(); ++t)
@@ -464,7 +516,7 @@ TEST(PostingTableTest, KeysLookedUpTogetherGiveWhatEachGivesAlone) {
     std::vector<SvcKeyRequest> requests;
     for (size_t i = 0; i < keys.size(); i += 2)
         requests.push_back({keys[i], 0});
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 2000; ++i)
         requests.push_back({rng() & keyMask, 0});
     requests.push_back({keyMask + 1, 0});
     std::shuffle(requests.begin(), requests.end(), rng);

@@ -159,7 +159,7 @@ void SvcTrackLandmarkTables::postings(std::span<const SvcKeyRequest> requests,
     out.counts.reserve(requests.size());
     out.start.reserve(requests.size() + 1);
     const SvcPostingTable::View table = m_table.view();
-    std::vector<SvcPostingTable::Run> runs;
+    thread_local std::vector<SvcPostingTable::Run> runs; // kept, as find()'s own
     SvcPostingTable::find(std::span(&table, 1), requests, runs);
     for (size_t r = 0; r < requests.size(); ++r) {
         const SvcKeyRequest& request = requests[r];

@@ -67,7 +67,13 @@ __attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b
 
 int16_t toSample(float v) {
     const float scaled = std::clamp(v * 32768.f, -32768.f, 32767.f);
+#if defined(__x86_64__)
+    // The conversion rounds in the current rounding mode, as nearbyint does,
+    // without a call into the maths library.
+    return static_cast<int16_t>(_mm_cvtss_si32(_mm_set_ss(scaled)));
+#else
     return static_cast<int16_t>(std::nearbyint(scaled));
+#endif
 }
 
 } // namespace
