@@ -284,7 +284,10 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     std::vector<uint32_t> useRequest(uses.size());
     std::vector<SvcKeyRequest> requests;
     requests.reserve(uses.size());
-    std::vector<bool> ownRequest;
+    // Bytes, not a vector<bool>: at tens of thousands of keys its push_back
+    // costs a sixth of this loop.
+    std::vector<uint8_t> ownRequest;
+    ownRequest.reserve(uses.size());
     for (size_t u = 0; u < uses.size(); ++u) {
         const Use& use = uses[u];
         size_t slot = static_cast<size_t>((use.key * 0x9E3779B97F4A7C15ull) >> (64 - slotBits));
