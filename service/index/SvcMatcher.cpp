@@ -229,33 +229,62 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     // peak by a frame, and with it one or two of the key's gaps. Those are
     // looked up only when rare: a rare key's entries are few and telling, a
     // common key's are mostly chance and would multiply the votes to sort.
+    //
+    // One request per distinct key, asking for the most any use takes; an
+    // open-addressed table finds each use's request as the use is made.
     struct Use {
-        uint64_t key;
         uint32_t anchorTime;
         uint32_t maxEntries;
-        bool own = true;
-        uint32_t hash = UINT32_MAX; // of a first-pass use: its index in `hashes`
+        uint32_t request;
+        uint32_t hash; // of a first-pass use: its index in `hashes`
+    };
+    const size_t most = hashes.size() * (shifted ? 7 : 1);
+    size_t slots = 16;
+    int slotBits = 4;
+    while (slots < 2 * most) {
+        slots *= 2;
+        ++slotBits;
+    }
+    std::vector<uint32_t> slotRequest(slots, UINT32_MAX);
+    std::vector<SvcKeyRequest> requests;
+    requests.reserve(most);
+    std::vector<uint8_t> ownRequest; // bytes: a vector<bool>'s push_back is slow
+    ownRequest.reserve(most);
+    std::vector<Use> uses;
+    uses.reserve(most);
+    auto addUse = [&](uint64_t key, uint32_t anchorTime, uint32_t maxEntries, bool own,
+                      uint32_t hash = UINT32_MAX) {
+        size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - slotBits));
+        while (slotRequest[slot] != UINT32_MAX && requests[slotRequest[slot]].key != key)
+            slot = (slot + 1) & (slots - 1);
+        if (slotRequest[slot] == UINT32_MAX) {
+            slotRequest[slot] = static_cast<uint32_t>(requests.size());
+            requests.push_back({key, maxEntries});
+            ownRequest.push_back(0);
+        }
+        const uint32_t r = slotRequest[slot];
+        if (own)
+            ownRequest[r] = 1;
+        requests[r].maxEntries = std::max(requests[r].maxEntries, maxEntries);
+        uses.push_back({anchorTime, maxEntries, r, hash});
     };
     // The gaps' changes when the anchor, the first or the second target
     // moves by a frame.
     static constexpr int kMoves[6][2] = {{-1, 0}, {1, 0}, {1, -1}, {-1, 1}, {0, -1}, {0, 1}};
-    std::vector<Use> uses;
-    uses.reserve(hashes.size() * (shifted ? 7 : 1));
     if (first)
         m_firstCounts.assign(hashes.size(), UINT32_MAX);
     for (size_t h = 0; h < hashes.size(); ++h) {
         const SvcLandmarkHash& hash = hashes[h];
         const bool firstPass = !plain || SvcLandmarkKeys::spanOf(hash.key) <= kFirstPassSpan;
         if (first && firstPass)
-            uses.push_back(
-                {hash.key, hash.anchorTime, firstEntries, true, static_cast<uint32_t>(h)});
+            addUse(hash.key, hash.anchorTime, firstEntries, true, static_cast<uint32_t>(h));
         else if (!plain || (shifted && !firstPass))
-            uses.push_back({hash.key, hash.anchorTime, commonEntries});
+            addUse(hash.key, hash.anchorTime, commonEntries, true);
         else if (shifted && m_firstCounts[h] > firstEntries)
             // Over the first pass's limit: read again up to this one's. (A
             // store may stop counting past a limit, so every store reads
             // the same keys again.)
-            uses.push_back({hash.key, hash.anchorTime, commonEntries});
+            addUse(hash.key, hash.anchorTime, commonEntries, true);
         if (!shifted)
             continue;
         const int32_t firstGap = static_cast<int32_t>(SvcLandmarkKeys::firstGapOf(hash.key));
@@ -266,43 +295,10 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
                 first + second > static_cast<int32_t>(SvcLandmarkKeys::kMaxGapFrames) ||
                 second < 1 || second > static_cast<int32_t>(SvcLandmarkKeys::kMaxSecondGapFrames))
                 continue;
-            uses.push_back({SvcLandmarkKeys::withGaps(hash.key, static_cast<uint32_t>(first),
-                                                      static_cast<uint32_t>(second)),
-                            hash.anchorTime, neighbourEntries, false});
+            addUse(SvcLandmarkKeys::withGaps(hash.key, static_cast<uint32_t>(first),
+                                             static_cast<uint32_t>(second)),
+                   hash.anchorTime, neighbourEntries, false);
         }
-    }
-
-    // One request per distinct key, asking for the most any use takes; an
-    // open-addressed table finds each use's request.
-    size_t slots = 16;
-    int slotBits = 4;
-    while (slots < 2 * uses.size()) {
-        slots *= 2;
-        ++slotBits;
-    }
-    std::vector<uint32_t> slotRequest(slots, UINT32_MAX);
-    std::vector<uint32_t> useRequest(uses.size());
-    std::vector<SvcKeyRequest> requests;
-    requests.reserve(uses.size());
-    // Bytes, not a vector<bool>: at tens of thousands of keys its push_back
-    // costs a sixth of this loop.
-    std::vector<uint8_t> ownRequest;
-    ownRequest.reserve(uses.size());
-    for (size_t u = 0; u < uses.size(); ++u) {
-        const Use& use = uses[u];
-        size_t slot = static_cast<size_t>((use.key * 0x9E3779B97F4A7C15ull) >> (64 - slotBits));
-        while (slotRequest[slot] != UINT32_MAX && requests[slotRequest[slot]].key != use.key)
-            slot = (slot + 1) & (slots - 1);
-        if (slotRequest[slot] == UINT32_MAX) {
-            slotRequest[slot] = static_cast<uint32_t>(requests.size());
-            requests.push_back({use.key, use.maxEntries});
-            ownRequest.push_back(false);
-        }
-        if (use.own)
-            ownRequest[slotRequest[slot]] = true;
-        SvcKeyRequest& request = requests[slotRequest[slot]];
-        request.maxEntries = std::max(request.maxEntries, use.maxEntries);
-        useRequest[u] = slotRequest[slot];
     }
     m_source.postings(requests, m_postings);
     // What a store reads for these requests: each key's entries, up to one
@@ -313,7 +309,7 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
             std::min<uint64_t>(m_postings.counts[r], uint64_t{requests[r].maxEntries} + 1);
     if (first)
         for (size_t u = 0; u < uses.size(); ++u)
-            m_firstCounts[uses[u].hash] = m_postings.counts[useRequest[u]];
+            m_firstCounts[uses[u].hash] = m_postings.counts[uses[u].request];
     if (m_reads)
         for (size_t r = 0; r < requests.size(); ++r) {
             SvcKeyRead read;
@@ -339,7 +335,7 @@ std::vector<Candidate> Search::nominate(const SvcLandmarks& query, bool plain) {
     votes.reserve(votes.size() + m_postings.positions.size() * 2);
     for (size_t u = 0; u < uses.size(); ++u) {
         const Use& use = uses[u];
-        const size_t r = useRequest[u];
+        const size_t r = use.request;
         if (m_postings.counts[r] > use.maxEntries)
             continue;
         const uint32_t weight =
