@@ -39,6 +39,7 @@
 #include "service/index/testing/SvcReadScaling.h"
 #include "service/ingest/SvcAudioDecoder.h"
 #include "service/pg/SvcPgPool.h"
+#include "tests/support/Percentile.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
 
@@ -85,14 +86,6 @@ double threadCpuSeconds() {
     timespec now;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec + now.tv_nsec * 1e-9;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
-    return values[at];
 }
 
 bool isAudioFile(const fs::path& path) {

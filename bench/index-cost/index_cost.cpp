@@ -23,6 +23,7 @@
 #include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/testing/SvcLandmarkCache.h"
 #include "service/index/testing/SvcReadScaling.h"
+#include "tests/support/Percentile.h"
 #include "tests/support/TestMusic.h"
 #include "tests/support/TestWav.h"
 
@@ -49,13 +50,6 @@ size_t residentBytes() {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stoul(line.substr(6)) * 1024;
     return 0;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values.empty()
-               ? 0
-               : values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
 }
 
 } // namespace

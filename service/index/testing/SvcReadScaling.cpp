@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "service/index/SvcMatcher.h"
+#include "tests/support/Percentile.h"
 
 namespace {
 
@@ -86,13 +87,6 @@ Outlook outlook(double base, double r, double p, double most, double limit) {
     }
     out.read += most * std::max(0.0, 1 - below);
     return out;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values.empty()
-               ? 0
-               : values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
 }
 
 } // namespace
