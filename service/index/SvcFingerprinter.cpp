@@ -149,9 +149,9 @@ HResult SvcFingerprinter::forReference(const int16_t* samples, size_t count, Svc
     out.clear();
     const double power = SvcPinkNoise::meanPower(samples, count);
     for (size_t noisy = 0; noisy < options.noisySnrsDb.size(); ++noisy) {
-        const double snrDb = options.noisySnrsDb[noisy];
-        const std::vector<int16_t> copy =
-            SvcPinkNoise::addTo(samples, count, snrDb, kNoiseSeed + static_cast<uint32_t>(noisy));
+        const double noisePower = power / std::pow(10.0, options.noisySnrsDb[noisy] / 10);
+        const std::vector<int16_t> copy = SvcPinkNoise::addAtPower(
+            samples, count, noisePower, kNoiseSeed + static_cast<uint32_t>(noisy));
         const size_t from = out.size();
         const HResult result = allAlignments(copy.data(), copy.size(), out);
         if (result.failed()) {
@@ -159,7 +159,7 @@ HResult SvcFingerprinter::forReference(const int16_t* samples, size_t count, Svc
             return result;
         }
         if (options.noisyMarginDb >= 0)
-            dropNoisePeaks(out, from, power / std::pow(10.0, snrDb / 10), options.noisyMarginDb);
+            dropNoisePeaks(out, from, noisePower, options.noisyMarginDb);
     }
     const HResult result = allAlignments(samples, count, out);
     if (result.failed()) {
