@@ -37,6 +37,7 @@
 #include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/testing/SvcLandmarkCache.h"
 #include "service/index/testing/SvcReadScaling.h"
+#include "service/index/testing/SvcSharedRecording.h"
 #include "service/ingest/SvcAudioDecoder.h"
 #include "service/pg/SvcPgPool.h"
 #include "tests/support/Percentile.h"
@@ -220,6 +221,9 @@ struct Tally {
     size_t failed = 0;           // clip could not be made
     size_t generatedUnknown = 0; // of the unknown queries, generated pieces
     size_t generatedFalsePositive = 0;
+    // Of the real music's false positives, those whose answer holds the
+    // clip's recording at the place matched (SvcSharedRecording).
+    size_t sharedRecording = 0;
     std::vector<double> generatedMustNotMatch;
     std::vector<double> queryMs;
     // Per query: the best candidate's score, and whether it was right
@@ -639,13 +643,41 @@ int main(int argc, char** argv) {
                          expected != 0 && result.bestTrackId == expected ? 1 : 0, result.standing);
         }
         if (expected == 0) {
-            if (options.verbose && result.matched)
-                std::fprintf(stderr, "false positive: %-18s %-28s answered %u %s (score %.0f)\n",
-                             kConditionNames[condition], sourceName.c_str(), result.trackId,
-                             result.trackId >= 1 && result.trackId <= known
-                                 ? music[result.trackId - 1].name.c_str()
-                                 : "(generated)",
-                             result.score);
+            // Pieces of one soundtrack may share a recording (a loop, an
+            // intro): whether the answer holds the clip's sound where it
+            // was matched, judged from the waveforms of the clip as it
+            // was recorded and of the track, at the speed matched and at
+            // the track's own. (Shown also for the near misses, which
+            // give what unrelated music scores.)
+            const bool real = result.bestTrackId >= 1 && result.bestTrackId <= known;
+            const bool nearMiss = !generated && result.bestScore >= 10;
+            SvcSharedRecording::Link link;
+            if (!generated && real && (result.matched || (options.verbose && nearMiss))) {
+                const std::vector<int16_t> recorded = SvcAudioDegrade::excerpt(
+                    source, start, static_cast<size_t>(kClipSeconds * kRate));
+                const double played = condition == Speed ? 1.02 : 1.0;
+                for (const double speed : {1.0, result.speed / played}) {
+                    const SvcSharedRecording::Link at = SvcSharedRecording::compare(
+                        recorded, music[result.bestTrackId - 1].audio, result.offsetSeconds, speed);
+                    if (at.peak > link.peak)
+                        link = at;
+                }
+                tally.sharedRecording += result.matched && SvcSharedRecording::shared(link);
+            }
+            // The false positives, and the real clips' best candidates that
+            // came near one: where each was found, to compare with the clip.
+            if (options.verbose && (result.matched || nearMiss))
+                std::fprintf(stderr,
+                             "%s: %-18s %-28s at %6.1f s %s %u %s (score %.1f at %.1f s, "
+                             "speed %.3f; runner-up %.1f, standing %.1f; waveform link %.1f "
+                             "at %+.1f ms)\n",
+                             result.matched ? "false positive" : "unknown, no match",
+                             kConditionNames[condition], sourceName.c_str(), start / double{kRate},
+                             result.matched ? "answered" : "best", result.bestTrackId,
+                             real ? music[result.bestTrackId - 1].name.c_str() : "(generated)",
+                             result.bestScore, result.offsetSeconds, result.speed,
+                             result.runnerUpScore, result.standing, link.peak,
+                             link.lagSeconds * 1000);
             ++tally.unknown;
             tally.falsePositive += result.matched;
             tally.mustNotMatch.push_back(result.bestScore);
@@ -715,7 +747,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-20s %9s %8s %7s %7s %9s %9s %9s\n", "condition", "queries", "found", "wrong",
                 "unknown", "false pos", "median ms", "p99 ms");
     size_t positives = 0, wrong = 0, negatives = 0, falsePositives = 0, generatedNegatives = 0,
-           generatedFalsePositives = 0;
+           generatedFalsePositives = 0, sharedRecordings = 0;
     for (int c = 0; c < ConditionCount; ++c) {
         const Tally& t = tallies[c];
         positives += t.queries;
@@ -724,6 +756,7 @@ int main(int argc, char** argv) {
         falsePositives += t.falsePositive;
         generatedNegatives += t.generatedUnknown;
         generatedFalsePositives += t.generatedFalsePositive;
+        sharedRecordings += t.sharedRecording;
         std::printf("%-20s %9zu %7.1f%% %7zu %7zu %8.1f%% %9.2f %9.2f%s\n", kConditionNames[c],
                     t.queries, t.queries ? 100.0 * t.identified / t.queries : 0, t.wrong, t.unknown,
                     t.unknown ? 100.0 * t.falsePositive / t.unknown : 0, percentile(t.queryMs, 0.5),
@@ -748,6 +781,12 @@ int main(int argc, char** argv) {
                 generatedFalsePositives, generatedNegatives,
                 generatedNegatives ? 100.0 * generatedFalsePositives / generatedNegatives : 0,
                 wrong, positives, positives ? 100.0 * wrong / positives : 0);
+    std::printf("of the real music's false positives, %zu answered with a track that holds the "
+                "clip's recording where it was matched (a waveform test, apart from the "
+                "fingerprints); without them %zu (%.2f%%)\n",
+                sharedRecordings, realFalsePositives - sharedRecordings,
+                realNegatives ? 100.0 * (realFalsePositives - sharedRecordings) / realNegatives
+                              : 0);
     std::printf("\nby threshold (the index decided at %.0f and by the margin over other\n"
                 "tracks; these estimates weigh the best candidates' scores alone):\n%-20s",
                 options.threshold, "condition");
