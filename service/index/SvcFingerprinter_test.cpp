@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <string>
 
+#include "service/index/SvcAlignedPasses.h"
 #include "service/index/SvcPinkNoise.h"
 #include "tests/support/TestMusic.h"
 #include "vxprint.h"
@@ -150,6 +154,46 @@ TEST(FingerprinterTest, NoisyCopyAddsWhatNoisyRecordingsKeepWithoutItsNoise) {
     EXPECT_GE((inKept - inClean) * 10, (inAll - inClean) * 8) << inKept << " against " << inAll;
     EXPECT_LE((kept.size() - clean.size()) * 10, (all.size() - clean.size()) * 6)
         << clean.size() << " clean, " << kept.size() << " kept of " << all.size();
+}
+
+// What the test below runs in a fresh process: references while memory is
+// short, then with the memory back. Returns what went wrong, or nothing.
+std::string referencesAfterAFailedMeasurement() {
+    const std::vector<int16_t> track = TestMusic::piece(6, 20);
+    SvcReferenceOptions unfiltered;
+    unfiltered.noisyMarginDb = -1;
+    SvcLandmarks all, kept, again;
+    // Room for passes over 20 s of audio, not for the minute of noise.
+    SvcAlignedPasses::limitMemoryForTests(64 * 1024);
+    if (!SvcFingerprinter::forReference(track.data(), track.size(), all, unfiltered).isOk())
+        return "the unfiltered reference failed";
+    if (SvcFingerprinter::forReference(track.data(), track.size(), kept) != hr::OutOfMemory ||
+        !kept.empty())
+        return "the reference went on without the noise's levels";
+    SvcAlignedPasses::limitMemoryForTests(0);
+    if (!SvcFingerprinter::forReference(track.data(), track.size(), kept).isOk() ||
+        !SvcFingerprinter::forReference(track.data(), track.size(), again).isOk())
+        return "the reference failed with memory to spare";
+    if (kept.size() * 10 >= all.size() * 9 || again != kept)
+        return std::to_string(kept.size()) + " kept of " + std::to_string(all.size()) +
+               ": the noisy copy went unfiltered";
+    return {};
+}
+
+// The noisy copies' filter measures the peaks of a minute of noise once per
+// process. When memory runs out for that measurement the reference fails,
+// and the next reference measures again: a failure is not kept for the
+// process's life, silently indexing every peak of the noise. The test runs
+// in a process of its own, so that the measurement comes first there.
+TEST(FingerprinterDeathTest, ReferenceFailsWhileTheNoiseCannotBeMeasured) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string fault = referencesAfterAFailedMeasurement();
+            std::fprintf(stderr, "%s\n", fault.c_str());
+            std::_Exit(fault.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
