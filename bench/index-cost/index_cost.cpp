@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/testing/SvcLandmarkCache.h"
 #include "service/index/testing/SvcReadScaling.h"
+#include "tests/support/OptionValues.h"
 #include "tests/support/Percentile.h"
 #include "tests/support/TestMusic.h"
 #include "tests/support/TestWav.h"
@@ -61,26 +63,38 @@ int main(int argc, char** argv) {
     std::string folder, service, landmarkFolder;
     bool reuse = false;
     std::vector<double> scaleToHours;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool understood = true;
+    for (int i = 1; i < argc && understood; i += 2) {
         const std::string arg = argv[i];
+        if (i + 1 == argc) {
+            understood = false;
+            break;
+        }
+        const std::string value = argv[i + 1];
+        size_t count = 0;
         if (arg == "--tracks")
-            tracks = std::stoul(argv[i + 1]);
+            understood = readCount(value, tracks);
         else if (arg == "--seconds")
-            seconds = std::stod(argv[i + 1]);
-        else if (arg == "--threads")
-            threads = static_cast<unsigned>(std::stoul(argv[i + 1]));
+            understood = readReal(value, seconds) && seconds > 0;
+        else if (arg == "--threads" && readCount(value, count) && count >= 1 && count <= UINT32_MAX)
+            threads = static_cast<unsigned>(count);
         else if (arg == "--folder")
-            folder = argv[i + 1];
+            folder = value;
         else if (arg == "--service")
-            service = argv[i + 1];
+            service = value;
         else if (arg == "--landmarks")
-            landmarkFolder = argv[i + 1];
+            landmarkFolder = value;
         else if (arg == "--reuse")
-            reuse = std::string(argv[i + 1]) == "1";
+            reuse = value == "1";
         else if (arg == "--scale-to-hours")
-            scaleToHours = parseHours(argv[i + 1]);
+            understood = readReals(value, scaleToHours);
+        else
+            understood = false;
+        if (!understood)
+            std::fprintf(stderr, "index_cost: %s %s: not an option and a valid value\n",
+                         arg.c_str(), value.c_str());
     }
-    if (folder.empty()) {
+    if (!understood || folder.empty()) {
         std::fprintf(stderr, "usage: index_cost --tracks N [--seconds S] [--threads T] "
                              "--folder DIR [--service PATH] [--landmarks DIR] [--reuse 1] "
                              "[--scale-to-hours H,H...]\n");
