@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "service/index/SvcAlignedPasses.h"
 #include "service/index/SvcPinkNoise.h"
@@ -154,6 +155,36 @@ TEST(FingerprinterTest, NoisyCopyAddsWhatNoisyRecordingsKeepWithoutItsNoise) {
     EXPECT_GE((inKept - inClean) * 10, (inAll - inClean) * 8) << inKept << " against " << inAll;
     EXPECT_LE((kept.size() - clean.size()) * 10, (all.size() - clean.size()) * 6)
         << clean.size() << " clean, " << kept.size() << " kept of " << all.size();
+}
+
+// References analysed on several threads at once, the first of them
+// measuring the noise's peaks and drawing the kept noise while the others
+// wait for or read them (run under the tsan preset too), each get what one
+// thread alone gets.
+TEST(FingerprinterTest, ReferencesOnManyThreadsAtOnceAreThoseOfOne) {
+    constexpr size_t kThreads = 4;
+    std::vector<std::vector<int16_t>> tracks;
+    for (uint32_t t = 0; t < kThreads; ++t)
+        tracks.push_back(TestMusic::piece(20 + t, 40));
+    std::vector<SvcLandmarks> together(kThreads);
+    std::vector<HResult> results(kThreads);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            results[t] =
+                SvcFingerprinter::forReference(tracks[t].data(), tracks[t].size(), together[t]);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(results[t].isOk());
+        SvcLandmarks alone;
+        ASSERT_TRUE(
+            SvcFingerprinter::forReference(tracks[t].data(), tracks[t].size(), alone).isOk());
+        EXPECT_GT(alone.size(), 500u);
+        EXPECT_EQ(together[t], alone);
+    }
 }
 
 // What the test below runs in a fresh process: references while memory is
