@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -26,6 +25,7 @@
 #include "service/index/testing/SvcReadScaling.h"
 #include "tests/support/OptionValues.h"
 #include "tests/support/Percentile.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/TestMusic.h"
 #include "tests/support/TestWav.h"
 
@@ -43,15 +43,6 @@ double threadCpuSeconds() {
 
 double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Resident memory of this process, in bytes (VmRSS).
-size_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoul(line.substr(6)) * 1024;
-    return 0;
 }
 
 } // namespace
@@ -197,14 +188,14 @@ int main(int argc, char** argv) {
     const double audioHours = tracks * seconds / 3600;
 
     // Open, as a command or `serve` does.
-    const size_t before = residentBytes();
+    const size_t before = processMemoryBytes("VmRSS");
     const auto opening = std::chrono::steady_clock::now();
     if (SvcTrackIndex::open(folder, binding, index, error).failed()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     const double openSeconds = since(opening);
-    const size_t afterOpen = residentBytes();
+    const size_t afterOpen = processMemoryBytes("VmRSS");
     const SvcIndexStats stats = index->stats();
 
     // Ten-second clips at 10 dB pink noise, matched in the process.
@@ -235,7 +226,7 @@ int main(int argc, char** argv) {
         if (!scaleToHours.empty())
             reads.push_back(foldReads(read));
     }
-    const size_t afterQueries = residentBytes();
+    const size_t afterQueries = processMemoryBytes("VmRSS");
 
     std::printf("tracks %zu of %.0f s (%.1f h of audio), %zu landmarks, %zu key entries\n", tracks,
                 seconds, audioHours, stats.landmarks, stats.hashes);

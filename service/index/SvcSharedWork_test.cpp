@@ -9,12 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <new>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/ProcessMemory.h"
 
 TEST(SharedWorkTest, EveryPieceRunsOnceWhileManyCallersShareAtOnce) {
     constexpr int kCallers = 8, kRounds = 100;
@@ -73,20 +74,11 @@ TEST(SharedWorkTest, APieceThatThrowsFailsOnlyItsCallerOnceEveryPieceHasReturned
 
 namespace {
 
-// The process's address space in use, in bytes (VmSize), or 0.
-size_t addressSpaceInUse() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::stoul(line.substr(7)) * 1024;
-    return 0;
-}
-
 // In a fresh process, whose helpers are not started yet: shares work with
 // only `spare` bytes of address space left, so that none, some or all of
 // the helpers' stacks fit. Returns what went wrong, or nothing.
 std::string shareWithLittleAddressSpace(size_t spare) {
-    const size_t used = addressSpaceInUse();
+    const size_t used = processMemoryBytes("VmSize");
     if (used == 0)
         return "no VmSize";
     const rlimit limit{used + spare, RLIM_INFINITY};
