@@ -40,6 +40,7 @@
 #include "service/index/testing/SvcSharedRecording.h"
 #include "service/ingest/SvcAudioDecoder.h"
 #include "service/pg/SvcPgPool.h"
+#include "tests/support/OptionValues.h"
 #include "tests/support/Percentile.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
@@ -245,19 +246,9 @@ std::string snrList(const std::vector<double>& snrsDb) {
 
 // Reads snrList()'s form back; false when it is not one.
 bool parseSnrList(const std::string& text, std::vector<double>& snrsDb) {
+    if (text != "none")
+        return readReals(text, snrsDb);
     snrsDb.clear();
-    if (text == "none")
-        return true;
-    for (size_t from = 0; from <= text.size();) {
-        const size_t comma = std::min(text.find(',', from), text.size());
-        const std::string item = text.substr(from, comma - from);
-        char* end = nullptr;
-        const double snr = std::strtod(item.c_str(), &end);
-        if (item.empty() || *end != '\0' || !std::isfinite(snr))
-            return false;
-        snrsDb.push_back(snr);
-        from = comma + 1;
-    }
     return true;
 }
 
@@ -266,26 +257,27 @@ bool parse(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
+        size_t count = 0;
         if (arg == "--music" && (v = value()))
             options.music.push_back(v);
         else if (arg == "--index" && (v = value()))
             options.indexFolder = v;
         else if (arg == "--landmarks" && (v = value()))
             options.landmarkFolder = v;
-        else if (arg == "--tracks" && (v = value()))
-            options.tracks = std::stoul(v);
-        else if (arg == "--pad-seconds" && (v = value()))
-            options.padSeconds = std::stod(v);
-        else if (arg == "--holdout" && (v = value()))
-            options.holdout = std::stoul(v);
-        else if (arg == "--clips" && (v = value()))
-            options.clips = std::stoul(v);
-        else if (arg == "--unknown-pieces" && (v = value()))
-            options.unknownPieces = std::stoul(v);
-        else if (arg == "--threads" && (v = value()))
-            options.threads = static_cast<unsigned>(std::max(1ul, std::stoul(v)));
-        else if (arg == "--seed" && (v = value()))
-            options.seed = static_cast<uint32_t>(std::stoul(v));
+        else if (arg == "--tracks" && (v = value()) && readCount(v, options.tracks))
+            ;
+        else if (arg == "--pad-seconds" && (v = value()) && readReal(v, options.padSeconds))
+            ;
+        else if (arg == "--holdout" && (v = value()) && readCount(v, options.holdout))
+            ;
+        else if (arg == "--clips" && (v = value()) && readCount(v, options.clips))
+            ;
+        else if (arg == "--unknown-pieces" && (v = value()) && readCount(v, options.unknownPieces))
+            ;
+        else if (arg == "--threads" && (v = value()) && readCount(v, count) && count <= UINT32_MAX)
+            options.threads = std::max(1u, static_cast<unsigned>(count));
+        else if (arg == "--seed" && (v = value()) && readCount(v, count) && count <= UINT32_MAX)
+            options.seed = static_cast<uint32_t>(count);
         else if (arg == "--noisy-snr" && (v = value()) && parseSnrList(v, options.noisySnrsDb))
             ;
         else if (arg == "--noisy-margin" && (v = value()))
@@ -296,11 +288,13 @@ bool parse(int argc, char** argv, Options& options) {
             options.pg = v;
         else if (arg == "--verbose")
             options.verbose = true;
-        else if (arg == "--threshold" && (v = value()))
-            options.threshold = std::stod(v);
-        else if (arg == "--scale-to-hours" && (v = value()))
-            options.scaleToHours = parseHours(v);
+        else if (arg == "--threshold" && (v = value()) && readReal(v, options.threshold))
+            ;
+        else if (arg == "--scale-to-hours" && (v = value()) && readReals(v, options.scaleToHours))
+            ;
         else {
+            if (v != nullptr)
+                std::fprintf(stderr, "accuracy_bench: %s: not a valid value: %s\n", arg.c_str(), v);
             std::fprintf(
                 stderr,
                 "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR] "
@@ -325,10 +319,15 @@ int main(int argc, char** argv) {
 
     // The music, decoded.
     std::vector<fs::path> files;
-    for (const std::string& folder : options.music)
+    for (const std::string& folder : options.music) {
+        if (!fs::is_directory(folder)) {
+            std::fprintf(stderr, "accuracy_bench: --music %s: not a folder\n", folder.c_str());
+            return 2;
+        }
         for (const auto& entry : fs::recursive_directory_iterator(folder))
             if (entry.is_regular_file() && isAudioFile(entry.path()))
                 files.push_back(entry.path());
+    }
     std::sort(files.begin(), files.end());
     std::mt19937 rng(options.seed);
     std::shuffle(files.begin(), files.end(), rng);
