@@ -1,9 +1,8 @@
 // Test support: whether two stretches of audio hold the same recorded sound,
 // judged from the waveforms, apart from the fingerprints. Two pieces of one
 // soundtrack may share a recording (a loop, an intro, a sampled phrase) for a
-// few seconds; the matcher rightly finds it, and the accuracy benchmark
-// counts such an answer to music the catalogue lacks apart from the false
-// positives.
+// few seconds; the matcher finds it as it finds any recording, and the
+// accuracy benchmark says how many of its false positives are such answers.
 //
 // The test is the phase correlation of the two (the cross-spectrum with its
 // magnitudes set to one, 100 to 3800 Hz, back in time): the same recording
@@ -12,6 +11,10 @@
 // because independent recordings' phases are unrelated. The peak is measured
 // in standard deviations of the correlation over the lags searched: for
 // unrelated audio the largest of those lags' values, about 3.5 to 4.5.
+// What it shows is sound identical to the sample, not a whole passage: two
+// pieces built of the same sampled notes or drum hits at one tempo give
+// peaks of 6 to 9 wherever those line up, as does generated music against
+// itself at another place where its phrases recur.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,8 @@
 namespace SvcSharedRecording {
 
 // A peak this high is the same recording. (Unrelated real music at 8000 Hz,
-// ten-second clips: 3.1 to 5.5 over several hundred pairs; the shared
-// stretches of one soundtrack's pieces: 7 to 28.)
+// ten-second clips: 3.1 to 5.7 over several hundred pairs; the shared
+// stretches of one soundtrack's pieces: 7 to 30.)
 inline constexpr double kSharedPeak = 6.5;
 // Lags searched either side of the place given.
 inline constexpr double kSearchSeconds = 0.25;
