@@ -37,8 +37,10 @@
 #include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/testing/SvcLandmarkCache.h"
 #include "service/index/testing/SvcReadScaling.h"
+#include "service/index/testing/SvcSharedRecording.h"
 #include "service/ingest/SvcAudioDecoder.h"
 #include "service/pg/SvcPgPool.h"
+#include "tests/support/OptionValues.h"
 #include "tests/support/Percentile.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
@@ -220,6 +222,11 @@ struct Tally {
     size_t failed = 0;           // clip could not be made
     size_t generatedUnknown = 0; // of the unknown queries, generated pieces
     size_t generatedFalsePositive = 0;
+    // Of the false positives (real music, generated pieces), those whose
+    // answer holds the clip's recording at the place matched
+    // (SvcSharedRecording).
+    size_t sharedRecording = 0;
+    size_t generatedSharedRecording = 0;
     std::vector<double> generatedMustNotMatch;
     std::vector<double> queryMs;
     // Per query: the best candidate's score, and whether it was right
@@ -241,19 +248,9 @@ std::string snrList(const std::vector<double>& snrsDb) {
 
 // Reads snrList()'s form back; false when it is not one.
 bool parseSnrList(const std::string& text, std::vector<double>& snrsDb) {
+    if (text != "none")
+        return readReals(text, snrsDb);
     snrsDb.clear();
-    if (text == "none")
-        return true;
-    for (size_t from = 0; from <= text.size();) {
-        const size_t comma = std::min(text.find(',', from), text.size());
-        const std::string item = text.substr(from, comma - from);
-        char* end = nullptr;
-        const double snr = std::strtod(item.c_str(), &end);
-        if (item.empty() || *end != '\0' || !std::isfinite(snr))
-            return false;
-        snrsDb.push_back(snr);
-        from = comma + 1;
-    }
     return true;
 }
 
@@ -262,26 +259,27 @@ bool parse(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
+        size_t count = 0;
         if (arg == "--music" && (v = value()))
             options.music.push_back(v);
         else if (arg == "--index" && (v = value()))
             options.indexFolder = v;
         else if (arg == "--landmarks" && (v = value()))
             options.landmarkFolder = v;
-        else if (arg == "--tracks" && (v = value()))
-            options.tracks = std::stoul(v);
-        else if (arg == "--pad-seconds" && (v = value()))
-            options.padSeconds = std::stod(v);
-        else if (arg == "--holdout" && (v = value()))
-            options.holdout = std::stoul(v);
-        else if (arg == "--clips" && (v = value()))
-            options.clips = std::stoul(v);
-        else if (arg == "--unknown-pieces" && (v = value()))
-            options.unknownPieces = std::stoul(v);
-        else if (arg == "--threads" && (v = value()))
-            options.threads = static_cast<unsigned>(std::max(1ul, std::stoul(v)));
-        else if (arg == "--seed" && (v = value()))
-            options.seed = static_cast<uint32_t>(std::stoul(v));
+        else if (arg == "--tracks" && (v = value()) && readCount(v, options.tracks))
+            ;
+        else if (arg == "--pad-seconds" && (v = value()) && readReal(v, options.padSeconds))
+            ;
+        else if (arg == "--holdout" && (v = value()) && readCount(v, options.holdout))
+            ;
+        else if (arg == "--clips" && (v = value()) && readCount(v, options.clips))
+            ;
+        else if (arg == "--unknown-pieces" && (v = value()) && readCount(v, options.unknownPieces))
+            ;
+        else if (arg == "--threads" && (v = value()) && readCount(v, count) && count <= UINT32_MAX)
+            options.threads = std::max(1u, static_cast<unsigned>(count));
+        else if (arg == "--seed" && (v = value()) && readCount(v, count) && count <= UINT32_MAX)
+            options.seed = static_cast<uint32_t>(count);
         else if (arg == "--noisy-snr" && (v = value()) && parseSnrList(v, options.noisySnrsDb))
             ;
         else if (arg == "--noisy-margin" && (v = value()))
@@ -292,11 +290,13 @@ bool parse(int argc, char** argv, Options& options) {
             options.pg = v;
         else if (arg == "--verbose")
             options.verbose = true;
-        else if (arg == "--threshold" && (v = value()))
-            options.threshold = std::stod(v);
-        else if (arg == "--scale-to-hours" && (v = value()))
-            options.scaleToHours = parseHours(v);
+        else if (arg == "--threshold" && (v = value()) && readReal(v, options.threshold))
+            ;
+        else if (arg == "--scale-to-hours" && (v = value()) && readReals(v, options.scaleToHours))
+            ;
         else {
+            if (v != nullptr)
+                std::fprintf(stderr, "accuracy_bench: %s: not a valid value: %s\n", arg.c_str(), v);
             std::fprintf(
                 stderr,
                 "usage: accuracy_bench --music DIR [--music DIR ...] [--index DIR] "
@@ -321,10 +321,15 @@ int main(int argc, char** argv) {
 
     // The music, decoded.
     std::vector<fs::path> files;
-    for (const std::string& folder : options.music)
+    for (const std::string& folder : options.music) {
+        if (!fs::is_directory(folder)) {
+            std::fprintf(stderr, "accuracy_bench: --music %s: not a folder\n", folder.c_str());
+            return 2;
+        }
         for (const auto& entry : fs::recursive_directory_iterator(folder))
             if (entry.is_regular_file() && isAudioFile(entry.path()))
                 files.push_back(entry.path());
+    }
     std::sort(files.begin(), files.end());
     std::mt19937 rng(options.seed);
     std::shuffle(files.begin(), files.end(), rng);
@@ -639,13 +644,48 @@ int main(int argc, char** argv) {
                          expected != 0 && result.bestTrackId == expected ? 1 : 0, result.standing);
         }
         if (expected == 0) {
-            if (options.verbose && result.matched)
-                std::fprintf(stderr, "false positive: %-18s %-28s answered %u %s (score %.0f)\n",
-                             kConditionNames[condition], sourceName.c_str(), result.trackId,
-                             result.trackId >= 1 && result.trackId <= known
-                                 ? music[result.trackId - 1].name.c_str()
-                                 : "(generated)",
-                             result.score);
+            // Pieces of one soundtrack may share a recording (a loop, an
+            // intro): whether the answer holds the clip's sound where it
+            // was matched, judged from the waveforms of the clip as it
+            // was recorded and of the track, at the speed matched and at
+            // the track's own. (Shown also for the real clips' near misses
+            // on real tracks, which give what unrelated music scores; a
+            // generated answer is made again for a false positive only.)
+            const bool real = result.bestTrackId >= 1 && result.bestTrackId <= known;
+            const bool nearMiss = !generated && result.bestScore >= 10;
+            SvcSharedRecording::Link link;
+            if (result.matched || (options.verbose && nearMiss && real)) {
+                const std::vector<int16_t> recorded = SvcAudioDegrade::excerpt(
+                    source, start, static_cast<size_t>(kClipSeconds * kRate));
+                const std::vector<int16_t> answer =
+                    real ? std::vector<int16_t>()
+                         : TestMusic::piece(1000000 + result.bestTrackId,
+                                            padLength(result.bestTrackId));
+                const double played = condition == Speed ? 1.02 : 1.0;
+                for (const double speed : {1.0, result.speed / played}) {
+                    const SvcSharedRecording::Link at = SvcSharedRecording::compare(
+                        recorded, real ? music[result.bestTrackId - 1].audio : answer,
+                        result.offsetSeconds, speed);
+                    if (at.peak > link.peak)
+                        link = at;
+                }
+                const bool shared = result.matched && SvcSharedRecording::shared(link);
+                (generated ? tally.generatedSharedRecording : tally.sharedRecording) += shared;
+            }
+            // The false positives, and the real clips' best candidates that
+            // came near one: where each was found, to compare with the clip.
+            if (options.verbose && (result.matched || nearMiss))
+                std::fprintf(stderr,
+                             "%s: %-18s %-28s at %6.1f s %s %u %s (score %.1f at %.1f s, "
+                             "speed %.3f; runner-up %.1f, standing %.1f; waveform link %.1f "
+                             "at %+.1f ms)\n",
+                             result.matched ? "false positive" : "unknown, no match",
+                             kConditionNames[condition], sourceName.c_str(), start / double{kRate},
+                             result.matched ? "answered" : "best", result.bestTrackId,
+                             real ? music[result.bestTrackId - 1].name.c_str() : "(generated)",
+                             result.bestScore, result.offsetSeconds, result.speed,
+                             result.runnerUpScore, result.standing, link.peak,
+                             link.lagSeconds * 1000);
             ++tally.unknown;
             tally.falsePositive += result.matched;
             tally.mustNotMatch.push_back(result.bestScore);
@@ -715,7 +755,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-20s %9s %8s %7s %7s %9s %9s %9s\n", "condition", "queries", "found", "wrong",
                 "unknown", "false pos", "median ms", "p99 ms");
     size_t positives = 0, wrong = 0, negatives = 0, falsePositives = 0, generatedNegatives = 0,
-           generatedFalsePositives = 0;
+           generatedFalsePositives = 0, sharedRecordings = 0, generatedSharedRecordings = 0;
     for (int c = 0; c < ConditionCount; ++c) {
         const Tally& t = tallies[c];
         positives += t.queries;
@@ -724,6 +764,8 @@ int main(int argc, char** argv) {
         falsePositives += t.falsePositive;
         generatedNegatives += t.generatedUnknown;
         generatedFalsePositives += t.generatedFalsePositive;
+        sharedRecordings += t.sharedRecording;
+        generatedSharedRecordings += t.generatedSharedRecording;
         std::printf("%-20s %9zu %7.1f%% %7zu %7zu %8.1f%% %9.2f %9.2f%s\n", kConditionNames[c],
                     t.queries, t.queries ? 100.0 * t.identified / t.queries : 0, t.wrong, t.unknown,
                     t.unknown ? 100.0 * t.falsePositive / t.unknown : 0, percentile(t.queryMs, 0.5),
@@ -748,6 +790,12 @@ int main(int argc, char** argv) {
                 generatedFalsePositives, generatedNegatives,
                 generatedNegatives ? 100.0 * generatedFalsePositives / generatedNegatives : 0,
                 wrong, positives, positives ? 100.0 * wrong / positives : 0);
+    std::printf("of the real music's false positives, %zu answered with a track that holds the "
+                "clip's recording where it was matched (a waveform test, apart from the "
+                "fingerprints); without them %zu (%.2f%%); of the generated pieces', %zu\n",
+                sharedRecordings, realFalsePositives - sharedRecordings,
+                realNegatives ? 100.0 * (realFalsePositives - sharedRecordings) / realNegatives : 0,
+                generatedSharedRecordings);
     std::printf("\nby threshold (the index decided at %.0f and by the margin over other\n"
                 "tracks; these estimates weigh the best candidates' scores alone):\n%-20s",
                 options.threshold, "condition");

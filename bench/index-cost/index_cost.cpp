@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -23,7 +23,9 @@
 #include "service/index/testing/SvcAudioDegrade.h"
 #include "service/index/testing/SvcLandmarkCache.h"
 #include "service/index/testing/SvcReadScaling.h"
+#include "tests/support/OptionValues.h"
 #include "tests/support/Percentile.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/TestMusic.h"
 #include "tests/support/TestWav.h"
 
@@ -43,15 +45,6 @@ double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Resident memory of this process, in bytes (VmRSS).
-size_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -61,26 +54,38 @@ int main(int argc, char** argv) {
     std::string folder, service, landmarkFolder;
     bool reuse = false;
     std::vector<double> scaleToHours;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool understood = true;
+    for (int i = 1; i < argc && understood; i += 2) {
         const std::string arg = argv[i];
+        if (i + 1 == argc) {
+            understood = false;
+            break;
+        }
+        const std::string value = argv[i + 1];
+        size_t count = 0;
         if (arg == "--tracks")
-            tracks = std::stoul(argv[i + 1]);
+            understood = readCount(value, tracks);
         else if (arg == "--seconds")
-            seconds = std::stod(argv[i + 1]);
-        else if (arg == "--threads")
-            threads = static_cast<unsigned>(std::stoul(argv[i + 1]));
+            understood = readReal(value, seconds) && seconds > 0;
+        else if (arg == "--threads" && readCount(value, count) && count >= 1 && count <= UINT32_MAX)
+            threads = static_cast<unsigned>(count);
         else if (arg == "--folder")
-            folder = argv[i + 1];
+            folder = value;
         else if (arg == "--service")
-            service = argv[i + 1];
+            service = value;
         else if (arg == "--landmarks")
-            landmarkFolder = argv[i + 1];
+            landmarkFolder = value;
         else if (arg == "--reuse")
-            reuse = std::string(argv[i + 1]) == "1";
+            reuse = value == "1";
         else if (arg == "--scale-to-hours")
-            scaleToHours = parseHours(argv[i + 1]);
+            understood = readReals(value, scaleToHours);
+        else
+            understood = false;
+        if (!understood)
+            std::fprintf(stderr, "index_cost: %s %s: not an option and a valid value\n",
+                         arg.c_str(), value.c_str());
     }
-    if (folder.empty()) {
+    if (!understood || folder.empty()) {
         std::fprintf(stderr, "usage: index_cost --tracks N [--seconds S] [--threads T] "
                              "--folder DIR [--service PATH] [--landmarks DIR] [--reuse 1] "
                              "[--scale-to-hours H,H...]\n");
@@ -183,14 +188,14 @@ int main(int argc, char** argv) {
     const double audioHours = tracks * seconds / 3600;
 
     // Open, as a command or `serve` does.
-    const size_t before = residentBytes();
+    const size_t before = processMemoryBytes("VmRSS");
     const auto opening = std::chrono::steady_clock::now();
     if (SvcTrackIndex::open(folder, binding, index, error).failed()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     const double openSeconds = since(opening);
-    const size_t afterOpen = residentBytes();
+    const size_t afterOpen = processMemoryBytes("VmRSS");
     const SvcIndexStats stats = index->stats();
 
     // Ten-second clips at 10 dB pink noise, matched in the process.
@@ -221,7 +226,7 @@ int main(int argc, char** argv) {
         if (!scaleToHours.empty())
             reads.push_back(foldReads(read));
     }
-    const size_t afterQueries = residentBytes();
+    const size_t afterQueries = processMemoryBytes("VmRSS");
 
     std::printf("tracks %zu of %.0f s (%.1f h of audio), %zu landmarks, %zu key entries\n", tracks,
                 seconds, audioHours, stats.landmarks, stats.hashes);

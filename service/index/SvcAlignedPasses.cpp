@@ -1,6 +1,7 @@
 #include "service/index/SvcAlignedPasses.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 
@@ -24,6 +25,9 @@ using vxprint::PeakRecord;
 // Frames whose samples are widened to 32 bits at a time.
 constexpr int32_t kChunkFrames = 256;
 
+// The largest arena a pass may take; 0: no limit (see limitMemoryForTests).
+std::atomic<uint32_t> memoryLimit{0};
+
 // Memory and a landmark builder, wired as an engine context wires them.
 struct Selection {
     vxprint::Arena arena;
@@ -33,7 +37,9 @@ struct Selection {
 
     bool init(size_t samples) {
         const int32_t budget = static_cast<int32_t>(std::min<size_t>(samples, INT32_MAX));
-        if (!arena.create(vxprint::EngineContext::arenaCapacity(8000, budget)))
+        const uint32_t capacity = vxprint::EngineContext::arenaCapacity(8000, budget);
+        const uint32_t limit = memoryLimit.load(std::memory_order_relaxed);
+        if ((limit != 0 && capacity > limit) || !arena.create(capacity))
             return false;
         pool.init(&arena);
         builder.init(&pool, vxprint::LandmarkBuilder::kDefaultCap);
@@ -303,4 +309,8 @@ HResult SvcAlignedPasses::run(const int16_t* samples, size_t count,
     for (size_t c = 0; c < chains.size(); ++c)
         chains[c]->finish(out.data() + c * alignments);
     return hr::Ok;
+}
+
+void SvcAlignedPasses::limitMemoryForTests(uint32_t bytes) {
+    memoryLimit.store(bytes, std::memory_order_relaxed);
 }

@@ -61,4 +61,10 @@ public:
                                      std::span<const uint32_t> startFrames,
                                      std::span<const SvcNoisyCopy> noisy, uint64_t firstFrame,
                                      std::vector<SvcLandmarks>& out);
+
+    // For tests of what callers do when memory runs out: while set, a pass
+    // whose memory would take more than `bytes` is refused with
+    // hr::OutOfMemory, as if the heap had no more; 0 lifts the limit. The
+    // landmarks of the passes that run are unchanged.
+    static void limitMemoryForTests(uint32_t bytes);
 };

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -102,49 +103,68 @@ uint32_t binOf(const SvcLandmark& landmark) {
 // alone, at a mean power of 1, per frequency bin: the median over the first
 // minute of that noise, in bands of 16 bins. Magnitudes are 512 log2 of
 // energy, so noise of mean power P peaks at these plus 512 log2 P.
-const std::array<double, kBins>& noisePeakLevels() {
-    static const std::array<double, kBins> levels = [] {
-        constexpr uint32_t kBandBins = 16;
-        constexpr double kRms = 1000;
-        const std::vector<float> noise =
-            SvcPinkNoise::generate(60 * SvcFingerprinter::kSampleRate, kNoiseSeed);
-        std::vector<int16_t> samples(noise.size());
-        for (size_t n = 0; n < noise.size(); ++n)
-            samples[n] = static_cast<int16_t>(std::lround(noise[n] * kRms));
-        std::array<double, kBins> out;
-        out.fill(-std::numeric_limits<double>::infinity());
-        SvcLandmarks landmarks;
-        if (allAlignments(samples.data(), samples.size(), landmarks).failed())
-            return out; // out of memory: every peak of the copies is kept
-        std::array<std::vector<uint16_t>, kBins / kBandBins> bands;
-        for (const SvcLandmark& landmark : landmarks)
-            bands[binOf(landmark) / kBandBins].push_back(landmark.magnitude);
-        double level = 0; // a band without peaks takes the one below
-        for (uint32_t band = 0; band < bands.size(); ++band) {
-            std::vector<uint16_t>& values = bands[band];
-            if (!values.empty()) {
-                std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-                level = values[values.size() / 2] - 512 * std::log2(kRms * kRms);
-            }
-            std::fill_n(out.begin() + band * kBandBins, kBandBins, level);
+HResult measureNoisePeakLevels(std::array<double, kBins>& out) {
+    constexpr uint32_t kBandBins = 16;
+    constexpr double kRms = 1000;
+    const std::vector<float> noise =
+        SvcPinkNoise::generate(60 * SvcFingerprinter::kSampleRate, kNoiseSeed);
+    std::vector<int16_t> samples(noise.size());
+    for (size_t n = 0; n < noise.size(); ++n)
+        samples[n] = static_cast<int16_t>(std::lround(noise[n] * kRms));
+    SvcLandmarks landmarks;
+    const HResult result = allAlignments(samples.data(), samples.size(), landmarks);
+    if (result.failed())
+        return result;
+    std::array<std::vector<uint16_t>, kBins / kBandBins> bands;
+    for (const SvcLandmark& landmark : landmarks)
+        bands[binOf(landmark) / kBandBins].push_back(landmark.magnitude);
+    double level = 0; // a band without peaks takes the one below
+    for (uint32_t band = 0; band < bands.size(); ++band) {
+        std::vector<uint16_t>& values = bands[band];
+        if (!values.empty()) {
+            std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+            level = values[values.size() / 2] - 512 * std::log2(kRms * kRms);
         }
-        return out;
-    }();
-    return levels;
+        std::fill_n(out.begin() + band * kBandBins, kBandBins, level);
+    }
+    return hr::Ok;
+}
+
+// The levels above, measured by the first call that gets the memory for it
+// and kept for the process's life. A failed measurement is not kept: the
+// next call tries again, rather than every later reference going unfiltered.
+HResult noisePeakLevels(const std::array<double, kBins>*& levels) {
+    static std::mutex mutex;
+    static std::array<double, kBins> measured;
+    static bool ready = false;
+    const std::lock_guard lock(mutex);
+    if (!ready) {
+        const HResult result = measureNoisePeakLevels(measured);
+        if (result.failed())
+            return result;
+        ready = true;
+    }
+    levels = &measured;
+    return hr::Ok;
 }
 
 // Drops the landmarks from `from` on that stand less than `marginDb` above
-// the peaks of noise of mean power `noisePower`.
-void dropNoisePeaks(SvcLandmarks& landmarks, size_t from, double noisePower, double marginDb) {
+// the peaks of noise of mean power `noisePower`. Returns 0, or
+// hr::OutOfMemory when the noise's peaks cannot be measured.
+HResult dropNoisePeaks(SvcLandmarks& landmarks, size_t from, double noisePower, double marginDb) {
+    const std::array<double, kBins>* levels = nullptr;
+    const HResult result = noisePeakLevels(levels);
+    if (result.failed())
+        return result;
     const double shift =
         512 * (std::log2(std::max(noisePower, 1e-9)) + marginDb / (10 * std::log10(2.0)));
-    const std::array<double, kBins>& levels = noisePeakLevels();
     const auto kept =
         std::remove_if(landmarks.begin() + static_cast<std::ptrdiff_t>(from), landmarks.end(),
                        [&](const SvcLandmark& landmark) {
-                           return landmark.magnitude < levels[binOf(landmark)] + shift;
+                           return landmark.magnitude < (*levels)[binOf(landmark)] + shift;
                        });
     landmarks.erase(kept, landmarks.end());
+    return hr::Ok;
 }
 
 } // namespace
@@ -181,8 +201,14 @@ HResult SvcFingerprinter::forReference(const int16_t* samples, size_t count, Svc
     for (size_t noisy = 0; noisy < copies.size(); ++noisy) {
         const size_t from = out.size();
         out.insert(out.end(), byCopy[noisy + 1].begin(), byCopy[noisy + 1].end());
-        if (options.noisyMarginDb >= 0)
+        if (options.noisyMarginDb < 0)
+            continue;
+        const HResult dropped =
             dropNoisePeaks(out, from, noisePowers[noisy], options.noisyMarginDb);
+        if (dropped.failed()) {
+            out.clear();
+            return dropped;
+        }
     }
     out.insert(out.end(), byCopy[0].begin(), byCopy[0].end());
     mergeRepeats(out);

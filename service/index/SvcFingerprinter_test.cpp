@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <string>
+#include <thread>
 
+#include "service/index/SvcAlignedPasses.h"
 #include "service/index/SvcPinkNoise.h"
 #include "tests/support/TestMusic.h"
 #include "vxprint.h"
@@ -150,6 +155,76 @@ TEST(FingerprinterTest, NoisyCopyAddsWhatNoisyRecordingsKeepWithoutItsNoise) {
     EXPECT_GE((inKept - inClean) * 10, (inAll - inClean) * 8) << inKept << " against " << inAll;
     EXPECT_LE((kept.size() - clean.size()) * 10, (all.size() - clean.size()) * 6)
         << clean.size() << " clean, " << kept.size() << " kept of " << all.size();
+}
+
+// References analysed on several threads at once, the first of them
+// measuring the noise's peaks and drawing the kept noise while the others
+// wait for or read them (run under the tsan preset too), each get what one
+// thread alone gets.
+TEST(FingerprinterTest, ReferencesOnManyThreadsAtOnceAreThoseOfOne) {
+    constexpr size_t kThreads = 4;
+    std::vector<std::vector<int16_t>> tracks;
+    for (uint32_t t = 0; t < kThreads; ++t)
+        tracks.push_back(TestMusic::piece(20 + t, 40));
+    std::vector<SvcLandmarks> together(kThreads);
+    std::vector<HResult> results(kThreads);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            results[t] =
+                SvcFingerprinter::forReference(tracks[t].data(), tracks[t].size(), together[t]);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(results[t].isOk());
+        SvcLandmarks alone;
+        ASSERT_TRUE(
+            SvcFingerprinter::forReference(tracks[t].data(), tracks[t].size(), alone).isOk());
+        EXPECT_GT(alone.size(), 500u);
+        EXPECT_EQ(together[t], alone);
+    }
+}
+
+// What the test below runs in a fresh process: references while memory is
+// short, then with the memory back. Returns what went wrong, or nothing.
+std::string referencesAfterAFailedMeasurement() {
+    const std::vector<int16_t> track = TestMusic::piece(6, 20);
+    SvcReferenceOptions unfiltered;
+    unfiltered.noisyMarginDb = -1;
+    SvcLandmarks all, kept, again;
+    // Room for passes over 20 s of audio, not for the minute of noise.
+    SvcAlignedPasses::limitMemoryForTests(64 * 1024);
+    if (!SvcFingerprinter::forReference(track.data(), track.size(), all, unfiltered).isOk())
+        return "the unfiltered reference failed";
+    if (SvcFingerprinter::forReference(track.data(), track.size(), kept) != hr::OutOfMemory ||
+        !kept.empty())
+        return "the reference went on without the noise's levels";
+    SvcAlignedPasses::limitMemoryForTests(0);
+    if (!SvcFingerprinter::forReference(track.data(), track.size(), kept).isOk() ||
+        !SvcFingerprinter::forReference(track.data(), track.size(), again).isOk())
+        return "the reference failed with memory to spare";
+    if (kept.size() * 10 >= all.size() * 9 || again != kept)
+        return std::to_string(kept.size()) + " kept of " + std::to_string(all.size()) +
+               ": the noisy copy went unfiltered";
+    return {};
+}
+
+// The noisy copies' filter measures the peaks of a minute of noise once per
+// process. When memory runs out for that measurement the reference fails,
+// and the next reference measures again: a failure is not kept for the
+// process's life, silently indexing every peak of the noise. The test runs
+// in a process of its own, so that the measurement comes first there.
+TEST(FingerprinterDeathTest, ReferenceFailsWhileTheNoiseCannotBeMeasured) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string fault = referencesAfterAFailedMeasurement();
+            std::fprintf(stderr, "%s\n", fault.c_str());
+            std::_Exit(fault.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

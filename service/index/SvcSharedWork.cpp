@@ -77,8 +77,18 @@ public:
 
 private:
     Helpers() {
-        for (unsigned i = 0; i < SvcSharedWork::kHelpers; ++i)
-            m_threads.emplace_back([this] { serve(); });
+        // Helpers that cannot be started (the process is out of threads or
+        // of address space) are done without: the callers take every piece
+        // themselves. Letting the failure out would leave the ones started
+        // running in a vector being unwound, which ends the process.
+        m_threads.reserve(SvcSharedWork::kHelpers);
+        for (unsigned i = 0; i < SvcSharedWork::kHelpers; ++i) {
+            try {
+                m_threads.emplace_back([this] { serve(); });
+            } catch (const std::exception&) {
+                break;
+            }
+        }
     }
     ~Helpers() {
         {

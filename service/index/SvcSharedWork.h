@@ -5,7 +5,8 @@
 //
 // The caller takes pieces itself too, so it never waits for helpers busy
 // with another query's work: with every helper busy it does all of it alone,
-// as without them. The helpers start with the first shared work.
+// as without them. The helpers start with the first shared work; those that
+// cannot be started then (no threads or address space left) are done without.
 //
 // Threads: any number of callers may share work at once.
 #pragma once

@@ -3,13 +3,19 @@
 #include "service/index/SvcSharedWork.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/ProcessMemory.h"
 
 TEST(SharedWorkTest, EveryPieceRunsOnceWhileManyCallersShareAtOnce) {
     constexpr int kCallers = 8, kRounds = 100;
@@ -64,4 +70,52 @@ TEST(SharedWorkTest, APieceThatThrowsFailsOnlyItsCallerOnceEveryPieceHasReturned
         for (size_t i = 0; i < kPieces; ++i)
             EXPECT_EQ(runs[i], 1) << i;
     }
+}
+
+namespace {
+
+// In a fresh process, whose helpers are not started yet: shares work with
+// only `spare` bytes of address space left, so that none, some or all of
+// the helpers' stacks fit. Returns what went wrong, or nothing.
+std::string shareWithLittleAddressSpace(size_t spare) {
+    const size_t used = processMemoryBytes("VmSize");
+    if (used == 0)
+        return "no VmSize";
+    const rlimit limit{used + spare, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        return "setrlimit failed";
+    std::vector<std::atomic<int>> runs(200);
+    try {
+        for (int round = 0; round < 3; ++round)
+            SvcSharedWork::forEach(runs.size(), [&](size_t i) { ++runs[i]; });
+    } catch (const std::exception& e) {
+        return std::string("threw: ") + e.what();
+    }
+    for (const std::atomic<int>& r : runs)
+        if (r != 3)
+            return "a piece ran " + std::to_string(r) + " times";
+    return {};
+}
+
+} // namespace
+
+TEST(SharedWorkDeathTest, HelpersThatCannotStartAreDoneWithout) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own memory does not keep to an address space limit";
+#else
+    // A process short of threads or address space still shares work: the
+    // callers do it alone, rather than the first shared work failing, or
+    // ending the process with helpers half started.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const size_t spareMb : {2, 5, 9, 12, 15, 18, 21, 25, 40}) {
+        SCOPED_TRACE(spareMb);
+        EXPECT_EXIT(
+            {
+                const std::string fault = shareWithLittleAddressSpace(spareMb << 20);
+                std::fprintf(stderr, "%s\n", fault.c_str());
+                std::_Exit(fault.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+#endif
 }

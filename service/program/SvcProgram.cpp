@@ -1,5 +1,5 @@
-#include "platform/TerminalText.h"
 #include "service/program/SvcProgram.h"
+#include "platform/TerminalText.h"
 
 #include <unistd.h>
 
@@ -20,16 +20,16 @@
 
 #include "platform/BuildVersion.h"
 #include "platform/Paths.h"
+#include "service/catalogue/SvcTrackTexts.h"
 #include "service/images/SvcArtwork.h"
+#include "service/index/SvcFingerprinter.h"
 #include "service/ingest/SvcAudioDecoder.h"
 #include "service/ingest/SvcContentHash.h"
-#include "service/index/SvcFingerprinter.h"
+#include "service/program/SvcStore.h"
 #include "service/server/SvcHttpServer.h"
 #include "service/server/SvcPivraService.h"
 #include "service/server/SvcRecognitionQueue.h"
 #include "service/server/SvcSettings.h"
-#include "service/catalogue/SvcTrackTexts.h"
-#include "service/program/SvcStore.h"
 
 namespace fs = std::filesystem;
 
@@ -69,8 +69,8 @@ const CommandHelp kCommands[] = {
     {"query", "query [--catalogue DIR] [--json] FILES...",
      "Match audio clips or .sig files against the catalogue.",
      "  --json          one JSON object per file\n"},
-    {"reindex", "reindex [--catalogue DIR]",
-     "Rebuild the landmark index from the tracks' files.", ""},
+    {"reindex", "reindex [--catalogue DIR]", "Rebuild the landmark index from the tracks' files.",
+     ""},
     {"serve", "serve [--catalogue DIR] [--config FILE] [--address ADDR] [--port PORT] [--quiet]",
      "Run the recognition service. One line per request goes to standard error\n"
      "(time, client, method, path, status, duration). Tracks that add and remove\n"
@@ -92,14 +92,12 @@ std::string usage(const CommandHelp* command) {
     std::string out;
     if (command != nullptr) {
         out = std::string("usage: vellix-service ") + command->synopsis + "\n\n" + command->help +
-              "\n\n" + kCatalogueOption +
-              command->options;
+              "\n\n" + kCatalogueOption + command->options;
     } else {
         out = "usage: vellix-service COMMAND [options] [FILES...]\n\ncommands:\n";
         for (const CommandHelp& c : kCommands)
             out += std::string("  ") + c.synopsis + "\n";
-        out += "\n"
-               + std::string(kCatalogueOption) +
+        out += "\n" + std::string(kCatalogueOption) +
                "  --help, -h      this help; COMMAND --help for one command\n"
                "  --version       the program's version\n";
     }
@@ -370,6 +368,18 @@ private:
     bool m_tty;
 };
 
+// A track's reference landmarks; "" or why there are none. Running out of
+// memory says so: the file itself may be sound.
+std::string analyseReference(const SvcDecodedAudio& audio, SvcLandmarks& landmarks) {
+    const HResult result =
+        SvcFingerprinter::forReference(audio.samples.data(), audio.samples.size(), landmarks);
+    if (result == hr::OutOfMemory)
+        return "there was not enough memory to analyse its audio";
+    if (result.failed() || landmarks.empty())
+        return "no landmarks could be found in its audio";
+    return {};
+}
+
 // What one file gives before anything is written: decoding and the
 // analysis run on worker threads, the catalogue and index are written in
 // order on the calling thread.
@@ -400,12 +410,9 @@ PreparedTrack prepare(const std::string& file, SvcStore& store) {
         p.why = error;
         return p;
     }
-    if (SvcFingerprinter::forReference(audio.samples.data(), audio.samples.size(), p.landmarks)
-            .failed() ||
-        p.landmarks.empty()) {
-        p.why = "no landmarks could be found in its audio";
+    p.why = analyseReference(audio, p.landmarks);
+    if (!p.why.empty())
         return p;
-    }
     SvcNewTrack& t = p.track;
     t.title = audio.tags.title.empty() ? fs::path(file).stem().string() : audio.tags.title;
     if (!audio.tags.artist.empty())
@@ -555,7 +562,8 @@ int removeCommand(const Options& o) {
 }
 
 int listCommand(const Options& o) {
-    std::unique_ptr<SvcStore> store = openStore(o, Create::No, 4, SvcStore::Index::NotNeeded, SvcAccess::ReadOnly);
+    std::unique_ptr<SvcStore> store =
+        openStore(o, Create::No, 4, SvcStore::Index::NotNeeded, SvcAccess::ReadOnly);
     if (!store)
         return ExitFailure;
     std::vector<SvcTrackInfo> tracks;
@@ -580,7 +588,8 @@ int listCommand(const Options& o) {
 // could not be used at all (unreadable, or silent: as the client, which
 // reports a recording without landmarks as a failure).
 int queryCommand(const Options& o) {
-    std::unique_ptr<SvcStore> store = openStore(o, Create::No, 4, SvcStore::Index::ForQuery, SvcAccess::ReadOnly);
+    std::unique_ptr<SvcStore> store =
+        openStore(o, Create::No, 4, SvcStore::Index::ForQuery, SvcAccess::ReadOnly);
     if (!store)
         return ExitFailure;
     int status = ExitSuccess;
@@ -670,8 +679,8 @@ int queryCommand(const Options& o) {
             std::cout << terminal::printable(file) << ": " << t.id << " "
                       << terminal::printable(artists.empty() ? SvcTrackTexts::kUnknownArtist
                                                              : artists)
-                      << " - " << terminal::printable(t.title)
-                      << " (score " << m.score << ", at " << m.offsetSeconds << " s)\n";
+                      << " - " << terminal::printable(t.title) << " (score " << m.score << ", at "
+                      << m.offsetSeconds << " s)\n";
         } else {
             std::cout << file << ": no match" << (usable ? "" : " (unusable)") << "\n";
         }
@@ -728,11 +737,8 @@ int reindexCommand(const Options& o) {
             a.why = "the file changed since it was added; add it again";
         else if (SvcAudioDecoder::decodeFile(track.source, audio, error).failed())
             a.why = error;
-        else if (SvcFingerprinter::forReference(audio.samples.data(), audio.samples.size(),
-                                                a.landmarks)
-                     .failed() ||
-                 a.landmarks.empty())
-            a.why = "no landmarks could be found in its audio";
+        else
+            a.why = analyseReference(audio, a.landmarks);
         return a;
     };
     const size_t jobs = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
@@ -797,9 +803,8 @@ int serveCommand(const Options& o) {
     }
     // The settings file may name the catalogue; every request and match
     // thread may hold a database connection at once.
-    const std::string where = o.catalogue.empty() && !settings.catalogue.empty()
-                                  ? settings.catalogue
-                                  : location(o);
+    const std::string where =
+        o.catalogue.empty() && !settings.catalogue.empty() ? settings.catalogue : location(o);
     if (!catalogueThere(where, Create::No))
         return ExitFailure;
     std::unique_ptr<SvcStore> store;
@@ -813,7 +818,8 @@ int serveCommand(const Options& o) {
     std::atomic<unsigned long> failedWrites{0};
     SvcRecognitionQueue queue(
         settings.matchThreads, std::chrono::seconds(settings.resultSeconds),
-        settings.maxPendingResults, [&](const VxSignature& signature, const std::string& device) {
+        settings.maxPendingResults,
+        [&](const VxSignature& signature, const std::string& device) {
             SvcLandmarks landmarks;
             SvcFingerprinter::fromSignature(signature, landmarks);
             SvcMatchResult m;

@@ -11,11 +11,12 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/BuildVersion.h"
+#include "service/catalogue/SvcSqliteCatalogue.h"
+#include "service/images/SvcArtwork.h"
+#include "service/index/SvcAlignedPasses.h"
 #include "service/pg/testing/SvcPgTestServer.h"
 #include "service/program/SvcProgram.h"
-#include "service/images/SvcArtwork.h"
-#include "service/catalogue/SvcSqliteCatalogue.h"
-#include "platform/BuildVersion.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
 #include "tests/support/TestSignals.h"
@@ -34,6 +35,7 @@ std::vector<int16_t> excerpt(uint32_t seed, double from, double seconds) {
 struct Outcome {
     int status;
     std::string out;
+    std::string err;
 };
 
 Outcome run(std::vector<std::string> args) {
@@ -41,11 +43,14 @@ Outcome run(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
-    std::ostringstream captured;
+    std::ostringstream captured, capturedErr;
     std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+    std::streambuf* oldErr = std::cerr.rdbuf(capturedErr.rdbuf());
     int status = SvcProgram::run(static_cast<int>(argv.size()), argv.data());
     std::cout.rdbuf(old);
-    return {status, captured.str()};
+    std::cerr.rdbuf(oldErr);
+    std::cerr << capturedErr.str(); // still shown, as before
+    return {status, captured.str(), capturedErr.str()};
 }
 
 // Every command works the same on a catalogue folder and on a PostgreSQL
@@ -66,9 +71,12 @@ protected:
             ASSERT_FALSE(m_catalogue.empty());
         }
         fs::create_directories(m_dir / "music" / "more");
-        ASSERT_TRUE(testwav::write((m_dir / "music" / "melody-11.wav").string(), 8000, TestMusic::piece(11, 40, 8000)));
-        ASSERT_TRUE(testwav::write((m_dir / "music" / "melody-12.wav").string(), 8000, TestMusic::piece(12, 40, 8000)));
-        ASSERT_TRUE(testwav::write((m_dir / "music" / "more" / "melody-13.wav").string(), 8000, TestMusic::piece(13, 40, 8000)));
+        ASSERT_TRUE(testwav::write((m_dir / "music" / "melody-11.wav").string(), 8000,
+                                   TestMusic::piece(11, 40, 8000)));
+        ASSERT_TRUE(testwav::write((m_dir / "music" / "melody-12.wav").string(), 8000,
+                                   TestMusic::piece(12, 40, 8000)));
+        ASSERT_TRUE(testwav::write((m_dir / "music" / "more" / "melody-13.wav").string(), 8000,
+                                   TestMusic::piece(13, 40, 8000)));
         std::ofstream(m_dir / "music" / "broken.wav") << "RIFF but not really a wave file";
         std::ofstream(m_dir / "music" / "notes.txt") << "not audio, ignored in folders";
     }
@@ -132,8 +140,7 @@ TEST_P(ProgramTest, AddListQueryRemove) {
     // The answer leads its candidates, with its own id, score and place.
     {
         const size_t id = lines[0].find("\"track_id\":");
-        const std::string trackId =
-            lines[0].substr(id + 11, lines[0].find(',', id) - id - 11);
+        const std::string trackId = lines[0].substr(id + 11, lines[0].find(',', id) - id - 11);
         EXPECT_NE(lines[0].find("\"candidates\":[{\"track_id\":" + trackId + ",\"score\":"),
                   std::string::npos)
             << lines[0];
@@ -142,12 +149,13 @@ TEST_P(ProgramTest, AddListQueryRemove) {
     Outcome plain = run({"query", "--catalogue", m_catalogue, (m_dir / "broken.sig").string()});
     EXPECT_EQ(plain.status, 2);
     EXPECT_NE(plain.out.find("no match"), std::string::npos);
-    EXPECT_EQ(
-        run({"query", "--catalogue", m_catalogue, (m_dir / "clip-12.wav").string()}).status, 0);
+    EXPECT_EQ(run({"query", "--catalogue", m_catalogue, (m_dir / "clip-12.wav").string()}).status,
+              0);
     // Silence is a failure, as the client's silent recording is.
-    ASSERT_TRUE(testwav::write((m_dir / "silence.wav").string(), 8000, std::vector<int16_t>(80000, 0)));
-    EXPECT_EQ(
-        run({"query", "--catalogue", m_catalogue, (m_dir / "silence.wav").string()}).status, 2);
+    ASSERT_TRUE(
+        testwav::write((m_dir / "silence.wav").string(), 8000, std::vector<int16_t>(80000, 0)));
+    EXPECT_EQ(run({"query", "--catalogue", m_catalogue, (m_dir / "silence.wav").string()}).status,
+              2);
 
     Outcome remove =
         run({"remove", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()});
@@ -159,6 +167,26 @@ TEST_P(ProgramTest, AddListQueryRemove) {
 }
 
 // A folder's index is bound to its catalogue; a database keeps both together.
+// A file whose analysis runs out of memory is skipped with that said, not
+// as audio without landmarks, and nothing of it is kept: with the memory
+// back it is added.
+TEST_P(ProgramTest, AddSaysWhenTheAnalysisRanOutOfMemory) {
+    const std::string file = (m_dir / "music" / "melody-11.wav").string();
+    SvcAlignedPasses::limitMemoryForTests(16 * 1024);
+    const Outcome starved = run({"add", "--catalogue", m_catalogue, file});
+    SvcAlignedPasses::limitMemoryForTests(0);
+    EXPECT_EQ(starved.status, 2);
+    EXPECT_NE(starved.err.find("skipped " + file +
+                               ": there was not enough memory to analyse its audio\n"),
+              std::string::npos)
+        << starved.err;
+    EXPECT_EQ(starved.out.rfind("added 0, unchanged 0, failed 1 of 1 file in ", 0), 0u)
+        << starved.out;
+    const Outcome added = run({"add", "--catalogue", m_catalogue, file});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out.rfind("added 1, unchanged 0, failed 0 of 1 file in ", 0), 0u) << added.out;
+}
+
 TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
     if (GetParam() != Backend::Folder)
         GTEST_SKIP() << "a database's index lives with its catalogue";
@@ -182,9 +210,8 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
 
     // The index of another catalogue, copied beside this one.
     const std::string other = (m_dir / "other").string();
-    ASSERT_EQ(run({"add", "--catalogue", other, (m_dir / "music" / "melody-11.wav").string()})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"add", "--catalogue", other, (m_dir / "music" / "melody-11.wav").string()}).status, 0);
     fs::remove_all(fs::path(m_catalogue) / "index");
     fs::copy(fs::path(other) / "index", fs::path(m_catalogue) / "index");
     refusedWith(m_catalogue, "belongs to another catalogue");
@@ -224,7 +251,8 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
     for (const char* file : {"catalogue.db", "catalogue.db-wal", "catalogue.db-shm"})
         fs::remove(fs::path(m_catalogue) / file);
     testing::internal::CaptureStderr();
-    Outcome add = run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()});
+    Outcome add =
+        run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()});
     const std::string error = testing::internal::GetCapturedStderr();
     EXPECT_EQ(add.status, 2);
     EXPECT_NE(error.find("another catalogue"), std::string::npos) << error;
@@ -251,7 +279,9 @@ TEST_P(ProgramTest, ListPrintsOnlyPrintableText) {
         std::string error;
         ASSERT_EQ(SvcSqliteCatalogue::open(m_catalogue, catalogue, error), hr::Ok) << error;
         SvcNewTrack t;
-        t.title = "\x1B]0;owned\x07" "Evil \xC2\x9B" "2J";
+        t.title = "\x1B]0;owned\x07"
+                  "Evil \xC2\x9B"
+                  "2J";
         t.artists = {"\xE2\x80\xAEnimda"};
         t.album = "a\rb";
         t.source = "/music/\x1B[31mred.ogg";
@@ -306,8 +336,8 @@ TEST_P(ProgramTest, OnlyAddMakesACatalogue) {
              {"serve", "--catalogue", typo, "--port", "0"}})
         EXPECT_EQ(run(args).status, 2) << args[0];
     EXPECT_FALSE(fs::exists(typo));
-    EXPECT_EQ(run({"add", "--catalogue", typo, (m_dir / "music" / "melody-11.wav").string()}).status,
-              0);
+    EXPECT_EQ(
+        run({"add", "--catalogue", typo, (m_dir / "music" / "melody-11.wav").string()}).status, 0);
     EXPECT_EQ(run({"list", "--catalogue", typo}).status, 0);
 }
 

@@ -26,7 +26,8 @@ std::vector<int16_t> clipped(const std::vector<double>& mix) {
     return out;
 }
 
-// In-place radix-2 transform; `inverse` also divides by the size.
+} // namespace
+
 void fft(std::vector<std::complex<double>>& a, bool inverse) {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
@@ -55,8 +56,6 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
         for (std::complex<double>& x : a)
             x /= static_cast<double>(n);
 }
-
-} // namespace
 
 double bandPower(const std::vector<int16_t>& audio) {
     if (audio.empty())

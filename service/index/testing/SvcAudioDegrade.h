@@ -3,6 +3,7 @@
 // and a phone recording a loudspeaker across a room.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,5 +42,9 @@ std::vector<int16_t> phoneInRoom(const std::vector<int16_t>& audio, uint32_t see
 // A room's impulse response at 8000 Hz from `seed`, direct sound first, of
 // `decaySeconds` reverberation time (60 dB of decay).
 std::vector<double> roomImpulse(uint32_t seed, double decaySeconds);
+
+// In-place radix-2 transform of `a` (its size a power of two); `inverse`
+// also divides by the size.
+void fft(std::vector<std::complex<double>>& a, bool inverse);
 
 } // namespace SvcAudioDegrade

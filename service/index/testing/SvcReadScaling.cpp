@@ -171,16 +171,6 @@ SvcScaledReads scaleReads(const std::vector<SvcFoldedReads>& queries, uint64_t e
     return out;
 }
 
-std::vector<double> parseHours(const std::string& list) {
-    std::vector<double> hours;
-    for (std::string rest = list; !rest.empty();) {
-        const size_t comma = rest.find(',');
-        hours.push_back(std::stod(rest.substr(0, comma)));
-        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-    }
-    return hours;
-}
-
 void printScaledReads(const std::vector<SvcFoldedReads>& queries, uint64_t entries,
                       double audioHours, const std::vector<double>& hours) {
     for (const double there : hours) {

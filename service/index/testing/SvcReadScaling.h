@@ -45,9 +45,6 @@ struct SvcScaledReads {
 SvcScaledReads scaleReads(const std::vector<SvcFoldedReads>& queries, uint64_t entries,
                           double scale);
 
-// "H,H,...": hours of audio to print the reads at.
-std::vector<double> parseHours(const std::string& list);
-
 // Prints, for each of `hours` (audio of a larger catalogue), the rows a query
 // would read there and the keys on the answer's track within their limit:
 // median and p99 of all queries, and of those that ended with the first
