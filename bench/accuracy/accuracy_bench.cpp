@@ -222,9 +222,11 @@ struct Tally {
     size_t failed = 0;           // clip could not be made
     size_t generatedUnknown = 0; // of the unknown queries, generated pieces
     size_t generatedFalsePositive = 0;
-    // Of the real music's false positives, those whose answer holds the
-    // clip's recording at the place matched (SvcSharedRecording).
+    // Of the false positives (real music, generated pieces), those whose
+    // answer holds the clip's recording at the place matched
+    // (SvcSharedRecording).
     size_t sharedRecording = 0;
+    size_t generatedSharedRecording = 0;
     std::vector<double> generatedMustNotMatch;
     std::vector<double> queryMs;
     // Per query: the best candidate's score, and whether it was right
@@ -648,22 +650,29 @@ int main(int argc, char** argv) {
             // intro): whether the answer holds the clip's sound where it
             // was matched, judged from the waveforms of the clip as it
             // was recorded and of the track, at the speed matched and at
-            // the track's own. (Shown also for the near misses, which
-            // give what unrelated music scores.)
+            // the track's own. (Shown also for the real clips' near misses
+            // on real tracks, which give what unrelated music scores; a
+            // generated answer is made again for a false positive only.)
             const bool real = result.bestTrackId >= 1 && result.bestTrackId <= known;
             const bool nearMiss = !generated && result.bestScore >= 10;
             SvcSharedRecording::Link link;
-            if (!generated && real && (result.matched || (options.verbose && nearMiss))) {
+            if (result.matched || (options.verbose && nearMiss && real)) {
                 const std::vector<int16_t> recorded = SvcAudioDegrade::excerpt(
                     source, start, static_cast<size_t>(kClipSeconds * kRate));
+                const std::vector<int16_t> answer =
+                    real ? std::vector<int16_t>()
+                         : TestMusic::piece(1000000 + result.bestTrackId,
+                                            padLength(result.bestTrackId));
                 const double played = condition == Speed ? 1.02 : 1.0;
                 for (const double speed : {1.0, result.speed / played}) {
                     const SvcSharedRecording::Link at = SvcSharedRecording::compare(
-                        recorded, music[result.bestTrackId - 1].audio, result.offsetSeconds, speed);
+                        recorded, real ? music[result.bestTrackId - 1].audio : answer,
+                        result.offsetSeconds, speed);
                     if (at.peak > link.peak)
                         link = at;
                 }
-                tally.sharedRecording += result.matched && SvcSharedRecording::shared(link);
+                const bool shared = result.matched && SvcSharedRecording::shared(link);
+                (generated ? tally.generatedSharedRecording : tally.sharedRecording) += shared;
             }
             // The false positives, and the real clips' best candidates that
             // came near one: where each was found, to compare with the clip.
@@ -748,7 +757,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-20s %9s %8s %7s %7s %9s %9s %9s\n", "condition", "queries", "found", "wrong",
                 "unknown", "false pos", "median ms", "p99 ms");
     size_t positives = 0, wrong = 0, negatives = 0, falsePositives = 0, generatedNegatives = 0,
-           generatedFalsePositives = 0, sharedRecordings = 0;
+           generatedFalsePositives = 0, sharedRecordings = 0, generatedSharedRecordings = 0;
     for (int c = 0; c < ConditionCount; ++c) {
         const Tally& t = tallies[c];
         positives += t.queries;
@@ -758,6 +767,7 @@ int main(int argc, char** argv) {
         generatedNegatives += t.generatedUnknown;
         generatedFalsePositives += t.generatedFalsePositive;
         sharedRecordings += t.sharedRecording;
+        generatedSharedRecordings += t.generatedSharedRecording;
         std::printf("%-20s %9zu %7.1f%% %7zu %7zu %8.1f%% %9.2f %9.2f%s\n", kConditionNames[c],
                     t.queries, t.queries ? 100.0 * t.identified / t.queries : 0, t.wrong, t.unknown,
                     t.unknown ? 100.0 * t.falsePositive / t.unknown : 0, percentile(t.queryMs, 0.5),
@@ -784,10 +794,10 @@ int main(int argc, char** argv) {
                 wrong, positives, positives ? 100.0 * wrong / positives : 0);
     std::printf("of the real music's false positives, %zu answered with a track that holds the "
                 "clip's recording where it was matched (a waveform test, apart from the "
-                "fingerprints); without them %zu (%.2f%%)\n",
+                "fingerprints); without them %zu (%.2f%%); of the generated pieces', %zu\n",
                 sharedRecordings, realFalsePositives - sharedRecordings,
-                realNegatives ? 100.0 * (realFalsePositives - sharedRecordings) / realNegatives
-                              : 0);
+                realNegatives ? 100.0 * (realFalsePositives - sharedRecordings) / realNegatives : 0,
+                generatedSharedRecordings);
     std::printf("\nby threshold (the index decided at %.0f and by the margin over other\n"
                 "tracks; these estimates weigh the best candidates' scores alone):\n%-20s",
                 options.threshold, "condition");

@@ -75,13 +75,16 @@ const char* mimeOf(AVCodecID id, const std::string& bytes) {
     return "application/octet-stream";
 }
 
-// Planar samples: adds channel `c`, scaled to +-1, into `mono`.
-template <typename Sample>
-void addPlane(const AVFrame* frame, int c, float scale, float offset, float* __restrict mono) {
+// Planar samples: channel `c`, scaled to +-1, into `mono` (the first
+// channel) or added to it (the others).
+template <typename Sample, bool kAdd>
+void mixPlane(const AVFrame* frame, int c, float scale, float offset, float* __restrict mono) {
     const Sample* __restrict in = reinterpret_cast<const Sample*>(frame->extended_data[c]);
     const int count = frame->nb_samples;
-    for (int i = 0; i < count; ++i)
-        mono[i] += (static_cast<float>(in[i]) - offset) * scale;
+    for (int i = 0; i < count; ++i) {
+        const float v = (static_cast<float>(in[i]) - offset) * scale;
+        mono[i] = kAdd ? mono[i] + v : v;
+    }
 }
 
 // Interleaved samples: the sum of each sample's channels, scaled to +-1.
@@ -102,8 +105,9 @@ void mixInterleaved(const AVFrame* frame, int channels, float scale, float offse
 template <typename Sample>
 void mix(const AVFrame* frame, int channels, bool planar, float scale, float offset, float* mono) {
     if (planar) {
-        for (int c = 0; c < channels; ++c)
-            addPlane<Sample>(frame, c, scale, offset, mono);
+        mixPlane<Sample, false>(frame, 0, scale, offset, mono);
+        for (int c = 1; c < channels; ++c)
+            mixPlane<Sample, true>(frame, c, scale, offset, mono);
     } else if (channels == 2) {
         mixInterleaved<Sample, 2>(frame, channels, scale, offset, mono);
     } else if (channels == 1) {
@@ -113,35 +117,48 @@ void mix(const AVFrame* frame, int channels, bool planar, float scale, float off
     }
 }
 
-// The mean of a frame's channels, scaled to +-1; false for a sample format
-// that no audio decoder gives.
-bool downmix(const AVFrame* frame, int channels, std::vector<float>& mono) {
-    const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
-    mono.assign(static_cast<size_t>(frame->nb_samples), 0.f);
-    const float mean = 1.f / static_cast<float>(channels);
-    float* out = mono.data();
-    switch (av_get_packed_sample_fmt(format)) {
+// Whether the decoder's sample format is one that downmix takes.
+bool mixable(int format) {
+    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))) {
     case AV_SAMPLE_FMT_FLT:
-        mix<float>(frame, channels, planar, mean, 0, out);
-        return true;
     case AV_SAMPLE_FMT_S16:
-        mix<int16_t>(frame, channels, planar, mean / 32768.f, 0, out);
-        return true;
     case AV_SAMPLE_FMT_S32:
-        mix<int32_t>(frame, channels, planar, mean / 2147483648.f, 0, out);
-        return true;
     case AV_SAMPLE_FMT_DBL:
-        mix<double>(frame, channels, planar, mean, 0, out);
-        return true;
     case AV_SAMPLE_FMT_U8:
-        mix<uint8_t>(frame, channels, planar, mean / 128.f, 128, out);
-        return true;
     case AV_SAMPLE_FMT_S64:
-        mix<int64_t>(frame, channels, planar, mean / 9223372036854775808.f, 0, out);
         return true;
     default:
         return false;
+    }
+}
+
+// The mean of a frame's channels, scaled to +-1, into frame->nb_samples
+// values at `out`; the format must be mixable.
+void downmix(const AVFrame* frame, int channels, float* out) {
+    const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const float mean = 1.f / static_cast<float>(channels);
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_FLT:
+        mix<float>(frame, channels, planar, mean, 0, out);
+        break;
+    case AV_SAMPLE_FMT_S16:
+        mix<int16_t>(frame, channels, planar, mean / 32768.f, 0, out);
+        break;
+    case AV_SAMPLE_FMT_S32:
+        mix<int32_t>(frame, channels, planar, mean / 2147483648.f, 0, out);
+        break;
+    case AV_SAMPLE_FMT_DBL:
+        mix<double>(frame, channels, planar, mean, 0, out);
+        break;
+    case AV_SAMPLE_FMT_U8:
+        mix<uint8_t>(frame, channels, planar, mean / 128.f, 128, out);
+        break;
+    case AV_SAMPLE_FMT_S64:
+        mix<int64_t>(frame, channels, planar, mean / 9223372036854775808.f, 0, out);
+        break;
+    default:
+        break;
     }
 }
 
@@ -168,8 +185,7 @@ private:
     std::unique_ptr<AVFormatContext, FormatCloser> m_format;
     std::unique_ptr<AVCodecContext, CodecCloser> m_codec;
     std::optional<SvcResampler> m_resampler;
-    int m_rate = 0;            // of m_resampler's input
-    std::vector<float> m_mono; // one frame's samples, mixed down
+    int m_rate = 0; // of m_resampler's input
     std::unique_ptr<AVFrame, FrameCloser> m_frame{av_frame_alloc()};
     AVStream* m_stream = nullptr;
     size_t m_maxSamples =
@@ -246,8 +262,9 @@ HResult Decoding::convert(const AVFrame* frame) {
     const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels
                                                           : m_codec->ch_layout.nb_channels;
     const int rate = frame->sample_rate > 0 ? frame->sample_rate : m_codec->sample_rate;
-    if (channels <= 0 || !downmix(frame, channels, m_mono))
+    if (channels <= 0 || !mixable(frame->format))
         return fail(hr::InvalidData, "cannot convert the audio of " + m_path);
+    const size_t count = static_cast<size_t>(std::max(frame->nb_samples, 0));
     // A stream whose rate changes midway (chained streams) goes on at its new rate.
     if (!m_resampler || m_rate != rate) {
         if (m_resampler)
@@ -255,12 +272,14 @@ HResult Decoding::convert(const AVFrame* frame) {
         m_resampler.emplace(rate);
         m_rate = rate;
     }
-    if (m_out.samples.size() + SvcResampler::outputLength(m_mono.size(), rate) >
+    if (m_out.samples.size() + SvcResampler::outputLength(count, rate) >
         m_maxSamples + SvcAudioDecoder::kSampleRate)
         return fail(hr::InvalidData, m_path + " is longer than the longest track accepted (" +
                                          std::to_string(int(SvcAudioDecoder::kMaxSeconds / 3600)) +
                                          " hours)");
-    m_resampler->push(m_mono.data(), m_mono.size(), m_out.samples);
+    // Mixed down straight into the resampler's input, without a copy between.
+    downmix(frame, channels, m_resampler->inputSpace(count));
+    m_resampler->commit(count, m_out.samples);
     return hr::Ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #if defined(__x86_64__)
@@ -130,7 +131,8 @@ SvcResampler::SvcResampler(int inputRate) : m_inputRate(std::max(inputRate, 1)) 
             row[j] = static_cast<float>(taps[size_t(j)] / sum);
     }
     m_bufferStart = -m_taps / 2;
-    m_buffer.assign(static_cast<size_t>(m_taps / 2), 0.f);
+    std::fill_n(inputSpace(size_t(m_taps / 2)), m_taps / 2, 0.f);
+    m_bufferSize = size_t(m_taps / 2);
 }
 
 size_t SvcResampler::outputLength(size_t inputCount, int inputRate) {
@@ -139,61 +141,103 @@ size_t SvcResampler::outputLength(size_t inputCount, int inputRate) {
 }
 
 void SvcResampler::push(const float* input, size_t count, std::vector<int16_t>& out) {
+    std::copy(input, input + count, inputSpace(count));
+    commit(count, out);
+}
+
+float* SvcResampler::inputSpace(size_t count) {
+    if (m_bufferSize + count > m_bufferCapacity) {
+        const size_t capacity = std::max(m_bufferSize + count, 2 * m_bufferCapacity);
+        std::unique_ptr<float[]> grown(new float[capacity]);
+        std::copy(m_buffer.get(), m_buffer.get() + m_bufferSize, grown.get());
+        m_buffer = std::move(grown);
+        m_bufferCapacity = capacity;
+    }
+    return m_buffer.get() + m_bufferSize;
+}
+
+void SvcResampler::commit(size_t count, std::vector<int16_t>& out) {
     m_inputCount += count;
     if (m_taps == 0) {
+        const float* input = m_buffer.get() + m_bufferSize;
+        const size_t at = out.size();
+        out.resize(at + count);
         for (size_t n = 0; n < count; ++n)
-            out.push_back(toSample(input[n]));
+            out[at + n] = toSample(input[n]);
         return;
     }
-    m_buffer.insert(m_buffer.end(), input, input + count);
+    m_bufferSize += count;
     produce(out, false);
 }
 
 void SvcResampler::finish(std::vector<int16_t>& out) {
     if (m_taps == 0)
         return;
-    m_buffer.insert(m_buffer.end(), size_t(m_taps), 0.f);
+    std::fill_n(inputSpace(size_t(m_taps)), m_taps, 0.f);
+    m_bufferSize += size_t(m_taps);
     produce(out, true);
-    m_buffer.clear();
+    m_bufferSize = 0;
     m_bufferStart = int64_t(m_inputCount) + m_taps;
 }
 
 void SvcResampler::produce(std::vector<int16_t>& out, bool finishing) {
     const uint64_t total = outputLength(m_inputCount, m_inputRate);
+    if (m_nextOutput >= total)
+        return;
     const int64_t half = m_taps / 2;
     const int64_t wholeStep = int64_t(m_down / m_up);
     const uint64_t partStep = m_down % m_up;
+    // An output whose last input has not come yet waits for the next call.
+    const int64_t lastBase =
+        finishing ? std::numeric_limits<int64_t>::max() : int64_t(m_inputCount) - half - 1;
+    // The position in locals, so that the loop keeps it in registers.
+    int64_t base = m_base;
+    uint64_t step = m_step;
+    uint64_t position = m_position;
+    uint64_t next = m_nextOutput;
+    const float* const table = m_table.data();
+    const float* const buffer = m_buffer.get();
+    const int64_t windowStart = m_bufferStart + half - 1; // the first input of base 0's window
+    const int taps = m_taps;
+    const uint64_t up = m_up;
     size_t at = out.size();
-    out.resize(at + size_t(total - std::min(total, m_nextOutput)));
-    for (; m_nextOutput < total; ++m_nextOutput) {
-        // The output falls m_step / m_up of the way from input m_base to the next.
-        int64_t base = m_base;
-        uint64_t row = m_ordered ? m_position : m_step;
+    out.resize(at + size_t(total - next));
+    int16_t* const target = out.data();
+    for (; next < total; ++next) {
+        // The output falls step / up of the way from input base to the next.
+        int64_t first = base;
+        uint64_t row = position;
         if (!m_ordered) {
-            row = (row * kMostPhases + m_up / 2) / m_up;
+            row = (step * kMostPhases + up / 2) / up;
             if (row == kMostPhases) {
                 row = 0;
-                ++base;
+                ++first;
             }
         }
-        if (!finishing && base + half >= int64_t(m_inputCount))
-            break; // its last input has not come yet
-        const float* x = m_buffer.data() + (base - half + 1 - m_bufferStart);
-        out[at++] = toSample(m_dot(x, &m_table[row * uint64_t(m_taps)], m_taps));
-        m_base += wholeStep;
-        m_step += partStep;
-        if (++m_position == m_up)
-            m_position = 0;
-        if (m_step >= m_up) {
-            m_step -= m_up;
-            ++m_base;
+        if (first > lastBase)
+            break;
+        target[at++] =
+            toSample(m_dot(buffer + (first - windowStart), table + row * uint64_t(taps), taps));
+        base += wholeStep;
+        step += partStep;
+        if (++position == up)
+            position = 0;
+        if (step >= up) {
+            step -= up;
+            ++base;
         }
     }
     out.resize(at);
+    m_base = base;
+    m_step = step;
+    m_position = position;
+    m_nextOutput = next;
     // The next output's first input lies at or after keepFrom.
     const int64_t keepFrom = m_base - half + 1;
     if (keepFrom - m_bufferStart > int64_t(kCompactAfter)) {
-        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + (keepFrom - m_bufferStart));
+        const size_t drop = size_t(keepFrom - m_bufferStart);
+        std::copy(m_buffer.get() + drop, m_buffer.get() + m_bufferSize, m_buffer.get());
+        m_bufferSize -= drop;
         m_bufferStart = keepFrom;
     }
 }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class SvcResampler {
@@ -32,6 +33,12 @@ public:
     // Takes `count` more input samples (full scale is +-1) and appends the
     // outputs that they complete, rounded and clipped to 16 bits.
     void push(const float* input, size_t count, std::vector<int16_t>& out);
+    // The same in two steps, for a caller that builds its input block by
+    // block (the decoder's mix-down): inputSpace gives room for `count` more
+    // samples, which the caller fills and then hands over with commit. The
+    // room is valid until the next call to the resampler.
+    float* inputSpace(size_t count);
+    void commit(size_t count, std::vector<int16_t>& out);
     // Appends the remaining outputs, as if silence followed the input; the
     // stream then holds outputLength(all input) samples.
     void finish(std::vector<int16_t>& out);
@@ -49,13 +56,18 @@ private:
     void produce(std::vector<int16_t>& out, bool finishing);
 
     int m_inputRate;
-    uint64_t m_up = 1;           // outputs per m_down inputs, in lowest terms
-    uint64_t m_down = 1;         // inputs per m_up outputs
-    int m_taps = 0;              // per output; a multiple of 8, or 0 to pass straight through
-    int m_phases = 1;            // rows of m_table
-    bool m_ordered = false;      // rows in the order outputs take them, not by phase
-    std::vector<float> m_table;  // m_phases rows of m_taps
-    std::vector<float> m_buffer; // input from m_bufferStart on, silence before 0
+    uint64_t m_up = 1;          // outputs per m_down inputs, in lowest terms
+    uint64_t m_down = 1;        // inputs per m_up outputs
+    int m_taps = 0;             // per output; a multiple of 8, or 0 to pass straight through
+    int m_phases = 1;           // rows of m_table
+    bool m_ordered = false;     // rows in the order outputs take them, not by phase
+    std::vector<float> m_table; // m_phases rows of m_taps
+    // Input from m_bufferStart on (silence before 0): m_bufferSize samples
+    // held, room for m_bufferCapacity. Not a vector, so that making room
+    // does not first fill it with zeros.
+    std::unique_ptr<float[]> m_buffer;
+    size_t m_bufferSize = 0;
+    size_t m_bufferCapacity = 0;
     int64_t m_bufferStart = 0;
     uint64_t m_inputCount = 0;
     uint64_t m_nextOutput = 0;
