@@ -309,6 +309,8 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
+    if (options.music.empty())
+        std::fprintf(stderr, "accuracy_bench: no --music DIR given (--help says how)\n");
     return !options.music.empty();
 }
 
