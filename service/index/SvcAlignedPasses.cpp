@@ -203,6 +203,7 @@ struct Chain {
     // handed them on, and they are searched again (the ring still holds what
     // the search reads).
     void push(int32_t frame, const uint16_t* spectrum, bool wideLanes) {
+        (void)wideLanes; // read only where the AVX2 step is built
         Framer& framer = lead.framer;
         const uint32_t before = lead.peaks.pending().count();
         const int32_t boundary = lead.peaks.nextBoundary();
@@ -212,7 +213,6 @@ struct Chain {
         else
 #endif
             framer.pushSpectrum(spectrum);
-        (void)wideLanes;
         for (const auto& follower : followers)
             follower->warm(framer, frame);
         const int32_t t = frame - PeakPicker::kLookAhead;
