@@ -15,7 +15,9 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "platform/BuildVersion.h"
@@ -916,15 +918,25 @@ int SvcProgram::run(int argc, char** argv) {
         std::cout << "vellix-service " << build::VersionLine << "\n";
         return ExitSuccess;
     }
-    if (o.command == "add")
-        return addCommand(o);
-    if (o.command == "remove")
-        return removeCommand(o);
-    if (o.command == "list")
-        return listCommand(o);
-    if (o.command == "query")
-        return queryCommand(o);
-    if (o.command == "reindex")
-        return reindexCommand(o);
-    return serveCommand(o);
+    // Memory or threads running out deep inside a command (std::bad_alloc,
+    // or std::system_error from a thread that cannot start) end it with a
+    // message, unwound as any early return is, instead of an abort.
+    try {
+        if (o.command == "add")
+            return addCommand(o);
+        if (o.command == "remove")
+            return removeCommand(o);
+        if (o.command == "list")
+            return listCommand(o);
+        if (o.command == "query")
+            return queryCommand(o);
+        if (o.command == "reindex")
+            return reindexCommand(o);
+        return serveCommand(o);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "vellix-service: out of memory\n";
+    } catch (const std::system_error& e) {
+        std::cerr << "vellix-service: " << e.what() << "\n";
+    }
+    return ExitFailure;
 }

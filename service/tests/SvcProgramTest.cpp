@@ -2,6 +2,8 @@
 // music: add (folders, a broken file, adding twice), list, query (audio clips
 // and signature files, plain and --json) and remove.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "service/index/SvcAlignedPasses.h"
 #include "service/pg/testing/SvcPgTestServer.h"
 #include "service/program/SvcProgram.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestMusic.h"
 #include "tests/support/TestSignals.h"
@@ -339,6 +342,49 @@ TEST_P(ProgramTest, OnlyAddMakesACatalogue) {
     EXPECT_EQ(
         run({"add", "--catalogue", typo, (m_dir / "music" / "melody-11.wav").string()}).status, 0);
     EXPECT_EQ(run({"list", "--catalogue", typo}).status, 0);
+}
+
+// In a fresh process: adds two tracks with only `spare` bytes of address
+// space left, and ends the process with the command's exit status.
+[[noreturn]] void addWithLittleAddressSpace(size_t spare) {
+    TempFolder folder("svc-program-memory");
+    const fs::path dir = folder.path();
+    for (uint32_t seed : {21u, 22u})
+        if (!testwav::write((dir / ("melody-" + std::to_string(seed) + ".wav")).string(), 8000,
+                            TestMusic::piece(seed, 150, 8000)))
+            std::_Exit(99);
+    // The stack's first megabyte is touched now: a stack that cannot grow
+    // under the limit would end the process whatever the program does.
+    volatile char stack[1 << 20];
+    for (size_t i = 0; i < sizeof stack; i += 4096)
+        stack[i] = 0;
+    const rlimit limit{processMemoryBytes("VmSize") + spare, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(98);
+    std::_Exit(run({"add", "--catalogue", (dir / "catalogue").string(), dir.string()}).status);
+}
+
+// Memory running out in the middle of add (in the decoder, the analysis or
+// the index writes, depending on how much is left) ends it with a message
+// and its failure status, not with an abort.
+TEST(ProgramMemoryDeathTest, AddEndsWithAMessageWhenMemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own memory does not keep to an address space limit";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const size_t spareMb : {20, 30, 40, 50, 60, 80}) {
+        SCOPED_TRACE(spareMb);
+        EXPECT_EXIT(
+            addWithLittleAddressSpace(spareMb << 20),
+            [](int status) {
+                return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+            },
+            "");
+    }
+    // With little left the add fails, and says why.
+    EXPECT_EXIT(addWithLittleAddressSpace(20 << 20), ::testing::ExitedWithCode(2),
+                "vellix-service: (out of memory|skipped .*: there was not enough memory)");
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProgramTest,
