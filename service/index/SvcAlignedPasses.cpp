@@ -14,6 +14,7 @@
 #include "engine/RecordSort.h"
 #include "engine/TransformKernels.h"
 #include "service/index/SvcLogSpectrum.h"
+#include "service/index/SvcSpectralNoise.h"
 
 namespace {
 
@@ -176,63 +177,34 @@ struct Follower : Selection {
     }
 };
 
-} // namespace
-
-HResult SvcAlignedPasses::run(const int16_t* samples, size_t count,
-                              std::span<const uint32_t> startFrames,
-                              std::vector<SvcLandmarks>& out) {
-    out.assign(startFrames.size(), {});
-    if (startFrames.empty() || startFrames[0] != 0 ||
-        !std::is_sorted(startFrames.begin(), startFrames.end()))
-        return hr::InvalidArg;
-    if (count == 0)
-        return hr::Ok;
+// The lead and followers of one copy of the stretch, handed its spectra
+// frame by frame.
+struct Chain {
     Lead lead;
-    if (!lead.init(count))
-        return hr::OutOfMemory;
     std::vector<std::unique_ptr<Follower>> followers;
-    for (const uint32_t start : startFrames.subspan(1)) {
-        const size_t first = size_t{start} * Framer::kHop;
-        if (first >= count)
-            break;
-        followers.push_back(std::make_unique<Follower>());
-        if (!followers.back()->init(start, count - first))
-            return hr::OutOfMemory;
+    std::vector<PeakRecord> peaks;
+
+    bool init(size_t count, std::span<const uint32_t> startFrames) {
+        if (!lead.init(count))
+            return false;
+        for (const uint32_t start : startFrames.subspan(1)) {
+            const size_t first = size_t{start} * Framer::kHop;
+            if (first >= count)
+                break;
+            followers.push_back(std::make_unique<Follower>());
+            if (!followers.back()->init(start, count - first))
+                return false;
+        }
+        return true;
     }
 
-    // Frame t is samples 64 t .. 64 t + 1023, transformed as the engine's
-    // framer does (windowed from 32-bit copies of the samples), its
-    // logarithms taken by SvcLogSpectrum. Each frame's peaks are read from
-    // the lead's pending list right after its picker found them; at a window
-    // boundary the picker has already handed them on, and they are searched
-    // again (the ring still holds what the search reads).
-    Framer& framer = lead.framer;
-    const vxprint::TransformKernels& kernels = vxprint::TransformKernels::best();
-    const int32_t frameCount =
-        count < Framer::kRingSize
-            ? 0
-            : static_cast<int32_t>((count - Framer::kRingSize) / Framer::kHop + 1);
-    std::vector<int32_t> wide;
-    int32_t windowed[vxprint::FixedTransform::kFrameSize];
-    vxprint::SplitBins halves;
-    uint16_t spectrum[Framer::kBins];
-    std::vector<PeakRecord> peaks;
-#if VXPRINT_PEAK_PICKER_AVX2
-    // The lead's picker takes its step for AVX2 where the processor has it.
-    const bool wideLanes = __builtin_cpu_supports("avx2");
-#endif
-    for (int32_t frame = 0; frame < frameCount; ++frame) {
-        const size_t first = size_t(frame % kChunkFrames) * Framer::kHop;
-        if (first == 0) {
-            const size_t from = size_t(frame) * Framer::kHop;
-            wide.assign(samples + from,
-                        samples + std::min(count, from + kChunkFrames * Framer::kHop +
-                                                      Framer::kRingSize - Framer::kHop));
-        }
-        kernels.windowRing(wide.data() + first, 0, windowed);
-        kernels.transform(windowed, halves);
-        SvcLogSpectrum::of(halves, spectrum);
-
+    // Each frame's peaks are read from the lead's pending list right after
+    // its picker found them; at a window boundary the picker has already
+    // handed them on, and they are searched again (the ring still holds what
+    // the search reads).
+    void push(int32_t frame, const uint16_t* spectrum, bool wideLanes) {
+        (void)wideLanes; // read only where the AVX2 step is built
+        Framer& framer = lead.framer;
         const uint32_t before = lead.peaks.pending().count();
         const int32_t boundary = lead.peaks.nextBoundary();
 #if VXPRINT_PEAK_PICKER_AVX2
@@ -245,7 +217,7 @@ HResult SvcAlignedPasses::run(const int16_t* samples, size_t count,
             follower->warm(framer, frame);
         const int32_t t = frame - PeakPicker::kLookAhead;
         if (t < 0 || followers.empty())
-            continue;
+            return;
         if (lead.peaks.nextBoundary() == boundary) {
             const vxprint::RecordList& pending = lead.peaks.pending();
             peaks.resize(pending.count() - before);
@@ -259,12 +231,83 @@ HResult SvcAlignedPasses::run(const int16_t* samples, size_t count,
         for (const auto& follower : followers)
             follower->take(t, peaks);
     }
-    lead.peaks.flush();
-    lead.finish(0, out[0]);
-    for (size_t k = 0; k < followers.size(); ++k) {
-        followers[k]->flush();
-        followers[k]->finish(followers[k]->startFrame, out[k + 1]);
+
+    // out[k] gets the landmarks of alignment k.
+    void finish(SvcLandmarks* out) {
+        lead.peaks.flush();
+        lead.finish(0, out[0]);
+        for (size_t k = 0; k < followers.size(); ++k) {
+            followers[k]->flush();
+            followers[k]->finish(followers[k]->startFrame, out[k + 1]);
+        }
     }
+};
+
+} // namespace
+
+HResult SvcAlignedPasses::run(const int16_t* samples, size_t count,
+                              std::span<const uint32_t> startFrames,
+                              std::vector<SvcLandmarks>& out) {
+    return run(samples, count, startFrames, {}, 0, out);
+}
+
+HResult SvcAlignedPasses::run(const int16_t* samples, size_t count,
+                              std::span<const uint32_t> startFrames,
+                              std::span<const SvcNoisyCopy> noisy, uint64_t firstFrame,
+                              std::vector<SvcLandmarks>& out) {
+    const size_t alignments = startFrames.size();
+    out.assign(alignments * (noisy.size() + 1), {});
+    if (startFrames.empty() || startFrames[0] != 0 ||
+        !std::is_sorted(startFrames.begin(), startFrames.end()))
+        return hr::InvalidArg;
+    if (count == 0)
+        return hr::Ok;
+    // chains[0] analyses the samples as they are, chains[c + 1] noisy copy c.
+    std::vector<std::unique_ptr<Chain>> chains;
+    for (size_t c = 0; c <= noisy.size(); ++c) {
+        chains.push_back(std::make_unique<Chain>());
+        if (!chains.back()->init(count, startFrames))
+            return hr::OutOfMemory;
+    }
+
+    // Frame t is samples 64 t .. 64 t + 1023, transformed as the engine's
+    // framer does (windowed from 32-bit copies of the samples), its
+    // logarithms taken by SvcLogSpectrum; a noisy copy takes the logarithms
+    // of the same transform with its noise added.
+    const vxprint::TransformKernels& kernels = vxprint::TransformKernels::best();
+    const int32_t frameCount =
+        count < Framer::kRingSize
+            ? 0
+            : static_cast<int32_t>((count - Framer::kRingSize) / Framer::kHop + 1);
+    std::vector<int32_t> wide;
+    int32_t windowed[vxprint::FixedTransform::kFrameSize];
+    vxprint::SplitBins halves;
+    uint16_t spectrum[Framer::kBins];
+    bool wideLanes = false;
+#if VXPRINT_PEAK_PICKER_AVX2
+    // The leads' pickers take their step for AVX2 where the processor has it.
+    wideLanes = __builtin_cpu_supports("avx2");
+#endif
+    for (int32_t frame = 0; frame < frameCount; ++frame) {
+        const size_t first = size_t(frame % kChunkFrames) * Framer::kHop;
+        if (first == 0) {
+            const size_t from = size_t(frame) * Framer::kHop;
+            wide.assign(samples + from,
+                        samples + std::min(count, from + kChunkFrames * Framer::kHop +
+                                                      Framer::kRingSize - Framer::kHop));
+        }
+        kernels.windowRing(wide.data() + first, 0, windowed);
+        kernels.transform(windowed, halves);
+        SvcLogSpectrum::of(halves, spectrum);
+        chains[0]->push(frame, spectrum, wideLanes);
+        for (size_t c = 0; c < noisy.size(); ++c) {
+            noisy[c].noise->logSpectrum(halves, firstFrame + static_cast<uint64_t>(frame),
+                                        noisy[c].variant, noisy[c].scale, spectrum);
+            chains[c + 1]->push(frame, spectrum, wideLanes);
+        }
+    }
+    for (size_t c = 0; c < chains.size(); ++c)
+        chains[c]->finish(out.data() + c * alignments);
     return hr::Ok;
 }
 

@@ -14,6 +14,10 @@
 // by band, each by time), with times counted from the
 // stretch's first frame.
 //
+// Noisy copies of the stretch (SvcSpectralNoise) are analysed the same way
+// from the same transforms, each with its noise added to every frame's bins
+// before the logarithm.
+//
 // Not for a client's recording: that is one pass through the engine's public
 // interface (SvcFingerprinter::forQuery).
 //
@@ -29,6 +33,16 @@
 #include "platform/HResult.h"
 #include "service/index/SvcLandmark.h"
 
+class SvcSpectralNoise;
+
+// A copy of the stretch with noise added to its transform: the tables' noise
+// of `variant` times `scale` (SvcSpectralNoise::scaleFor).
+struct SvcNoisyCopy {
+    const SvcSpectralNoise* noise = nullptr;
+    uint32_t variant = 0;
+    float scale = 0;
+};
+
 class SvcAlignedPasses {
 public:
     // Analyses `count` samples for passes that start `startFrames[k]` frames
@@ -38,6 +52,14 @@ public:
     // not rise from 0, or hr::OutOfMemory.
     [[nodiscard]] static HResult run(const int16_t* samples, size_t count,
                                      std::span<const uint32_t> startFrames,
+                                     std::vector<SvcLandmarks>& out);
+    // The same, and the passes again over each noisy copy: with K starts,
+    // out[k] holds pass k over the samples as they are and out[(c + 1) K + k]
+    // pass k over copy c. `firstFrame` is the stretch's place in the track,
+    // which picks the noise of each frame.
+    [[nodiscard]] static HResult run(const int16_t* samples, size_t count,
+                                     std::span<const uint32_t> startFrames,
+                                     std::span<const SvcNoisyCopy> noisy, uint64_t firstFrame,
                                      std::vector<SvcLandmarks>& out);
 
     // For tests of what callers do when memory runs out: while set, a pass

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/reader/VxSignatureReader.h"
+#include "service/index/SvcPinkNoise.h"
+#include "service/index/SvcSpectralNoise.h"
 #include "tests/support/TestMusic.h"
 #include "vxprint.h"
 
@@ -61,6 +66,58 @@ TEST(AlignedPassesTest, EachAlignmentIsASeparateEnginePass) {
             .isOk());
     EXPECT_GT(whole[0].size(), 300u);
     EXPECT_GT(whole[1].size(), 300u);
+}
+
+TEST(AlignedPassesTest, NoisyCopyIsTheEnginePassOverTheNoisySamples) {
+    // The tables' own noise added to the samples (scale 1), against the
+    // same noise added to the transform: the same landmarks but for the
+    // rounding of the two ways. A stretch later in the track takes the
+    // noise of its own frames, each table repeating at its own length.
+    const uint32_t seed = 0x5EED0000u;
+    std::vector<long> noise[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<float> unit = SvcPinkNoise::generate(
+            (SvcSpectralNoise::kFrames[k] - 1) * 64 + 1024, SvcSpectralNoise::tableSeed(seed, k));
+        for (const float v : unit)
+            noise[k].push_back(std::lround(SvcSpectralNoise::kTableRms * v));
+    }
+    const auto table = SvcSpectralNoise::forSeed(seed);
+    // A copy at scale 0 is the samples as they are.
+    const SvcNoisyCopy copies[] = {{table.get(), 0, 1.0f}, {table.get(), 1, 0.0f}};
+    const std::vector<uint32_t> starts = {0, 125};
+    const std::vector<int16_t> music = TestMusic::piece(8, 7);
+    for (const uint64_t firstFrame :
+         {uint64_t{0}, uint64_t{100}, 3 * SvcSpectralNoise::kFrames[0] + 61}) {
+        SCOPED_TRACE(firstFrame);
+        const size_t from[2] = {(firstFrame % SvcSpectralNoise::kFrames[0]) * 64,
+                                (firstFrame % SvcSpectralNoise::kFrames[1]) * 64};
+        ASSERT_GT(noise[0].size(), from[0] + music.size());
+        ASSERT_GT(noise[1].size(), from[1] + music.size());
+        std::vector<int16_t> noisySamples(music.size());
+        for (size_t n = 0; n < music.size(); ++n)
+            noisySamples[n] = static_cast<int16_t>(std::clamp(
+                music[n] + noise[0][from[0] + n] + noise[1][from[1] + n], -32768L, 32767L));
+        std::vector<SvcLandmarks> out;
+        ASSERT_TRUE(
+            SvcAlignedPasses::run(music.data(), music.size(), starts, copies, firstFrame, out)
+                .isOk());
+        ASSERT_EQ(out.size(), 6u);
+        for (size_t k = 0; k < starts.size(); ++k) {
+            SCOPED_TRACE(starts[k]);
+            const SvcLandmarks plain = separatePass(music.data(), music.size(), starts[k]);
+            EXPECT_EQ(out[k], plain);
+            EXPECT_EQ(out[4 + k], plain);
+            const SvcLandmarks engine =
+                separatePass(noisySamples.data(), noisySamples.size(), starts[k]);
+            const SvcLandmarks& copy = out[2 + k];
+            ASSERT_GT(engine.size(), 100u);
+            size_t same = 0;
+            for (const SvcLandmark& landmark : copy)
+                same += std::find(engine.begin(), engine.end(), landmark) != engine.end();
+            EXPECT_GE(same * 100, engine.size() * 97) << same << " of " << engine.size();
+            EXPECT_LE(copy.size() * 100, engine.size() * 103);
+        }
+    }
 }
 
 TEST(AlignedPassesTest, StartsMustRiseFromZero) {

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "service/index/SvcAlignedPasses.h"
 #include "service/index/SvcPinkNoise.h"
+#include "service/index/SvcSpectralNoise.h"
 #include "vxprint.h"
 
 namespace {
@@ -30,7 +33,8 @@ constexpr uint32_t kSegmentFrames = kWindowFrames * 1000;
 // the window before warms up the peak filters (their look-back is 45
 // frames), the one after lets the last window of the segment complete.
 constexpr uint32_t kMarginFrames = kWindowFrames;
-// The noise of the first noisy copy; each further copy takes the next seed.
+// The noise of the noisy copies (SvcSpectralNoise), and of the peaks
+// measured for them (noisePeakLevels).
 constexpr uint32_t kNoiseSeed = 0x5EED0000u;
 
 bool byTimeThenFrequency(const SvcLandmark& a, const SvcLandmark& b) {
@@ -74,9 +78,20 @@ void mergeRepeats(SvcLandmarks& landmarks) {
     landmarks.resize(kept);
 }
 
-// Appends the landmarks of every alignment of the selection windows, in
-// segments for long tracks; repeats are left for mergeRepeats.
-HResult allAlignments(const int16_t* samples, size_t count, SvcLandmarks& out);
+// The landmarks of every alignment of the selection windows, in segments for
+// long tracks, into byCopy[0] for the samples as they are and byCopy[c + 1]
+// for noisy copy c; repeats are left for mergeRepeats.
+HResult allAlignments(const int16_t* samples, size_t count, std::span<const SvcNoisyCopy> noisy,
+                      std::vector<SvcLandmarks>& byCopy);
+
+// The same for the samples alone, appended to `out`.
+HResult allAlignments(const int16_t* samples, size_t count, SvcLandmarks& out) {
+    std::vector<SvcLandmarks> byCopy;
+    const HResult result = allAlignments(samples, count, {}, byCopy);
+    if (result.succeeded())
+        out.insert(out.end(), byCopy[0].begin(), byCopy[0].end());
+    return result;
+}
 
 constexpr uint32_t kBins = 1024;
 
@@ -168,37 +183,50 @@ HResult SvcFingerprinter::forReference(const int16_t* samples, size_t count, Svc
                                        const SvcReferenceOptions& options) {
     out.clear();
     const double power = SvcPinkNoise::meanPower(samples, count);
+    // Every copy's noise from one set of tables, each copy its own variant.
+    std::shared_ptr<const SvcSpectralNoise> tables;
+    if (!options.noisySnrsDb.empty() && !(tables = SvcSpectralNoise::forSeed(kNoiseSeed)))
+        return hr::OutOfMemory;
+    std::vector<SvcNoisyCopy> copies;
+    std::vector<double> noisePowers;
     for (size_t noisy = 0; noisy < options.noisySnrsDb.size(); ++noisy) {
-        const double noisePower = power / std::pow(10.0, options.noisySnrsDb[noisy] / 10);
-        const std::vector<int16_t> copy = SvcPinkNoise::addAtPower(
-            samples, count, noisePower, kNoiseSeed + static_cast<uint32_t>(noisy));
+        noisePowers.push_back(power / std::pow(10.0, options.noisySnrsDb[noisy] / 10));
+        copies.push_back({tables.get(), static_cast<uint32_t>(noisy),
+                          SvcSpectralNoise::scaleFor(noisePowers.back())});
+    }
+    std::vector<SvcLandmarks> byCopy;
+    const HResult result = allAlignments(samples, count, copies, byCopy);
+    if (result.failed())
+        return result;
+    for (size_t noisy = 0; noisy < copies.size(); ++noisy) {
         const size_t from = out.size();
-        HResult result = allAlignments(copy.data(), copy.size(), out);
-        if (result.succeeded() && options.noisyMarginDb >= 0)
-            result = dropNoisePeaks(out, from, noisePower, options.noisyMarginDb);
-        if (result.failed()) {
+        out.insert(out.end(), byCopy[noisy + 1].begin(), byCopy[noisy + 1].end());
+        if (options.noisyMarginDb < 0)
+            continue;
+        const HResult dropped =
+            dropNoisePeaks(out, from, noisePowers[noisy], options.noisyMarginDb);
+        if (dropped.failed()) {
             out.clear();
-            return result;
+            return dropped;
         }
     }
-    const HResult result = allAlignments(samples, count, out);
-    if (result.failed()) {
-        out.clear();
-        return result;
-    }
+    out.insert(out.end(), byCopy[0].begin(), byCopy[0].end());
     mergeRepeats(out);
     return hr::Ok;
 }
 
 namespace {
 
-HResult allAlignments(const int16_t* samples, size_t count, SvcLandmarks& out) {
+HResult allAlignments(const int16_t* samples, size_t count, std::span<const SvcNoisyCopy> noisy,
+                      std::vector<SvcLandmarks>& byCopy) {
     // The selection windows at their own place and half a window later: a
     // client's recording starts anywhere, so its windows fall anywhere
     // against the track's, and a peak that lost to stronger ones in one
     // window may be kept in the other.
     static constexpr uint32_t kWindowShifts[] = {0, kWindowFrames / 2};
+    constexpr size_t kAlignments = std::size(kWindowShifts);
 
+    byCopy.assign(noisy.size() + 1, {});
     const size_t totalFrames = count / kSamplesPerFrame;
     std::vector<SvcLandmarks> passes;
     for (size_t segmentStart = 0; segmentStart == 0 || segmentStart < totalFrames;
@@ -213,11 +241,12 @@ HResult allAlignments(const int16_t* samples, size_t count, SvcLandmarks& out) {
         if (startSample >= endSample)
             continue;
         const HResult result = SvcAlignedPasses::run(samples + startSample, endSample - startSample,
-                                                     kWindowShifts, passes);
+                                                     kWindowShifts, noisy, firstFrame, passes);
         if (result.failed())
             return result;
-        for (const SvcLandmarks& pass : passes) {
-            for (const SvcLandmark& landmark : pass) {
+        for (size_t pass = 0; pass < passes.size(); ++pass) {
+            SvcLandmarks& out = byCopy[pass / kAlignments];
+            for (const SvcLandmark& landmark : passes[pass]) {
                 const uint32_t time = landmark.time + static_cast<uint32_t>(firstFrame);
                 if (time >= keepFrom && time < keepTo)
                     out.push_back({time, landmark.frequency, landmark.magnitude});

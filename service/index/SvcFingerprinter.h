@@ -7,7 +7,8 @@
 //    that are queried directly (operators, benchmarks).
 //  - forReference: the same analysis over a whole track, run at two
 //    alignments of the engine's two-second selection windows, and again over
-//    copies of the track with pink noise added, all merged. A reference thus
+//    copies of the track with pink noise added (to its transform, which is
+//    linear: SvcSpectralNoise), all merged. A reference thus
 //    keeps more landmarks than a single pass: whichever peaks a client's
 //    recording keeps (its windows fall anywhere against the track's, and
 //    noise in the room changes which peaks stand out), most of them are also

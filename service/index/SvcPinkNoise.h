@@ -1,7 +1,7 @@
 // Pink noise (power falling 3 dB per octave, as room and street noise
-// roughly does), reproducible from a seed. The fingerprinter adds it to a
-// copy of each reference to learn which peaks survive noise; the tests and
-// benchmarks add it to queries.
+// roughly does), reproducible from a seed. The fingerprinter adds its
+// transform to copies of each reference (SvcSpectralNoise) to learn which
+// peaks survive noise; the tests and benchmarks add it to queries.
 #pragma once
 
 #include <cstddef>
