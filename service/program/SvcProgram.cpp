@@ -936,7 +936,7 @@ int SvcProgram::run(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::cerr << "vellix-service: out of memory\n";
     } catch (const std::system_error& e) {
-        std::cerr << "vellix-service: " << e.what() << "\n";
+        std::cerr << "vellix-service: out of memory or threads (" << e.what() << ")\n";
     }
     return ExitFailure;
 }

@@ -372,7 +372,7 @@ TEST(ProgramMemoryDeathTest, AddEndsWithAMessageWhenMemoryRunsOut) {
     GTEST_SKIP() << "the sanitizers' own memory does not keep to an address space limit";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const size_t spareMb : {20, 30, 40, 50, 60, 80}) {
+    for (const size_t spareMb : {8, 20, 30, 40, 50, 60, 80}) {
         SCOPED_TRACE(spareMb);
         EXPECT_EXIT(
             addWithLittleAddressSpace(spareMb << 20),
@@ -381,9 +381,9 @@ TEST(ProgramMemoryDeathTest, AddEndsWithAMessageWhenMemoryRunsOut) {
             },
             "");
     }
-    // With little left the add fails, and says why.
-    EXPECT_EXIT(addWithLittleAddressSpace(20 << 20), ::testing::ExitedWithCode(2),
-                "vellix-service: (out of memory|skipped .*: there was not enough memory)");
+    // With too little for its threads the add fails, and says why.
+    EXPECT_EXIT(addWithLittleAddressSpace(8 << 20), ::testing::ExitedWithCode(2),
+                "vellix-service: out of memory");
 #endif
 }
 
