@@ -1,5 +1,7 @@
 #include "service/index/SvcLogSpectrum.h"
 
+#include <algorithm>
+
 #include "engine/IntegerLog.h"
 
 #if defined(__x86_64__)
@@ -79,6 +81,20 @@ __attribute__((target("avx2,fma"))) void ofAvx2(const SplitBins& in, uint16_t* o
     eightBins<true>(in.highRe + kHalf - 8, in.highIm + kHalf - 8, out + kHalf + 1);
 }
 
+// The groups of eight that ofAvx2 takes for bins kFirstBandBin ..
+// kLastBandBin: low[16 ..], and high[49 ..] (bins 463 down).
+__attribute__((target("avx2,fma"))) void bandAvx2(const SplitBins& in, uint16_t* out) {
+    constexpr int kHalf = SplitBins::kHalf;
+    static_assert(SvcLogSpectrum::kFirstBandBin % 8 == 0);
+    static_assert((2 * kHalf - SvcLogSpectrum::kLastBandBin - 1) % 8 == 0);
+    for (int k = SvcLogSpectrum::kFirstBandBin; k < kHalf; k += 8)
+        eightBins<false>(in.lowRe + k, in.lowIm + k, out + k);
+    out[kHalf] = exactLog(in.lowRe[kHalf], in.lowIm[kHalf]);
+    for (int j = 2 * kHalf - SvcLogSpectrum::kLastBandBin; j + 8 <= kHalf; j += 8)
+        eightBins<true>(in.highRe + j, in.highIm + j, out + 2 * kHalf - j - 7);
+    eightBins<true>(in.highRe + kHalf - 8, in.highIm + kHalf - 8, out + kHalf + 1);
+}
+
 bool hasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return has;
@@ -95,4 +111,19 @@ void SvcLogSpectrum::of(const SplitBins& bins, uint16_t* out) {
     }
 #endif
     vxprint::TransformKernels::best().logSpectrum(bins, out);
+}
+
+void SvcLogSpectrum::ofBand(const SplitBins& bins, uint16_t* out) {
+    constexpr int kHalf = SplitBins::kHalf;
+    std::fill(out, out + kFirstBandBin, 0);
+    std::fill(out + kLastBandBin + 1, out + 2 * kHalf, 0);
+#if defined(__x86_64__)
+    if (hasAvx2()) {
+        bandAvx2(bins, out);
+        return;
+    }
+#endif
+    for (int k = kFirstBandBin; k <= kLastBandBin; ++k)
+        out[k] = k <= kHalf ? exactLog(bins.lowRe[k], bins.lowIm[k])
+                            : exactLog(bins.highRe[2 * kHalf - k], bins.highIm[2 * kHalf - k]);
 }

@@ -23,4 +23,13 @@ public:
     // out[k] = IntegerLog::of(|X[k]|^2) for the 512 bins, in bin order: what
     // the engine's kernels give.
     static void of(const vxprint::SplitBins& bins, uint16_t* out);
+
+    // The bins that landmarks depend on: the landmark builder keeps peaks
+    // of bins 32 .. 447 (its bands), and the peak search reads ten bins
+    // either side of a peak; widened to whole groups of eight.
+    static constexpr int kFirstBandBin = 16, kLastBandBin = 463;
+    // of() for those bins, 0 for the others, reading only their parts: the
+    // lows from kFirstBandBin, the highs from 512 - kLastBandBin. The peaks
+    // in the bands are those of of()'s spectrum.
+    static void ofBand(const vxprint::SplitBins& bins, uint16_t* out);
 };

@@ -31,9 +31,10 @@ inline int32_t noisyBin(int32_t music, int16_t a, int16_t b, float unit, float s
     return static_cast<int32_t>(std::clamp(static_cast<float>(music) + noise, -kLimit, kLimit));
 }
 
+// out[k] for k = from .. kArray - 1.
 void addScaled(const int32_t* music, const int16_t* a, const int16_t* b, const float* unit,
-               float scale, int32_t* out) {
-    for (int k = 0; k < kArray; ++k)
+               float scale, int from, int32_t* out) {
+    for (int k = from; k < kArray; ++k)
         out[k] = noisyBin(music[k], a[k], b[k], unit[k], scale);
 }
 
@@ -47,10 +48,10 @@ __attribute__((target("avx2"))) inline __m256 loadFloats(const int16_t* p) {
 // (AVX2 alone has no fused multiply-add to contract them into).
 __attribute__((target("avx2"))) void addScaledAvx2(const int32_t* music, const int16_t* a,
                                                    const int16_t* b, const float* unit, float scale,
-                                                   int32_t* out) {
+                                                   int from, int32_t* out) {
     const __m256 factor = _mm256_set1_ps(scale);
     const __m256 high = _mm256_set1_ps(kLimit), low = _mm256_set1_ps(-kLimit);
-    int k = 0;
+    int k = from;
     for (; k + 8 <= kArray; k += 8) {
         const __m256 noise = _mm256_mul_ps(_mm256_add_ps(loadFloats(a + k), loadFloats(b + k)),
                                            _mm256_mul_ps(_mm256_loadu_ps(unit + k), factor));
@@ -162,6 +163,11 @@ float SvcSpectralNoise::scaleFor(double noisePower) {
 
 void SvcSpectralNoise::addTo(const SplitBins& music, uint64_t frame, uint32_t variant, float scale,
                              SplitBins& out) const {
+    addFrom(music, frame, variant, scale, 0, 0, out);
+}
+
+void SvcSpectralNoise::addFrom(const SplitBins& music, uint64_t frame, uint32_t variant,
+                               float scale, int lowFrom, int highFrom, SplitBins& out) const {
     const Split<int16_t>& first = tableFrame(0, frame, variant);
     const Split<int16_t>& second = tableFrame(1, frame, variant);
     auto add = addScaled;
@@ -169,17 +175,19 @@ void SvcSpectralNoise::addTo(const SplitBins& music, uint64_t frame, uint32_t va
     if (hasAvx2())
         add = addScaledAvx2;
 #endif
-    add(music.lowRe, first.lowRe, second.lowRe, m_unit.lowRe, scale, out.lowRe);
-    add(music.lowIm, first.lowIm, second.lowIm, m_unit.lowIm, scale, out.lowIm);
-    add(music.highRe, first.highRe, second.highRe, m_unit.highRe, scale, out.highRe);
-    add(music.highIm, first.highIm, second.highIm, m_unit.highIm, scale, out.highIm);
+    add(music.lowRe, first.lowRe, second.lowRe, m_unit.lowRe, scale, lowFrom, out.lowRe);
+    add(music.lowIm, first.lowIm, second.lowIm, m_unit.lowIm, scale, lowFrom, out.lowIm);
+    add(music.highRe, first.highRe, second.highRe, m_unit.highRe, scale, highFrom, out.highRe);
+    add(music.highIm, first.highIm, second.highIm, m_unit.highIm, scale, highFrom, out.highIm);
 }
 
 void SvcSpectralNoise::logSpectrum(const SplitBins& music, uint64_t frame, uint32_t variant,
                                    float scale, uint16_t* out) const {
+    // Only the bins that the landmarks depend on (SvcLogSpectrum::ofBand).
     SplitBins noisy;
-    addTo(music, frame, variant, scale, noisy);
-    SvcLogSpectrum::of(noisy, out);
+    addFrom(music, frame, variant, scale, SvcLogSpectrum::kFirstBandBin,
+            2 * SplitBins::kHalf - SvcLogSpectrum::kLastBandBin, noisy);
+    SvcLogSpectrum::ofBand(noisy, out);
     // The tables are too large for the nearer caches, and a frame's other
     // work (the transform, the peak search) is long enough to fetch the
     // next frame's noise meanwhile.

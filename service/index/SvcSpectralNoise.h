@@ -58,7 +58,8 @@ public:
     // of the frame's samples with that noise added gives, but for rounding.
     void addTo(const vxprint::SplitBins& music, uint64_t frame, uint32_t variant, float scale,
                vxprint::SplitBins& out) const;
-    // The engine's log energies of that sum (SvcLogSpectrum::of).
+    // The engine's log energies of that sum for the bins that landmarks
+    // depend on, 0 for the others (SvcLogSpectrum::ofBand).
     void logSpectrum(const vxprint::SplitBins& music, uint64_t frame, uint32_t variant, float scale,
                      uint16_t* out) const;
 
@@ -70,6 +71,9 @@ public:
     };
 
 private:
+    // addTo() for lows from lowFrom and highs from highFrom on.
+    void addFrom(const vxprint::SplitBins& music, uint64_t frame, uint32_t variant, float scale,
+                 int lowFrom, int highFrom, vxprint::SplitBins& out) const;
     const Split<int16_t>& tableFrame(int k, uint64_t frame, uint32_t variant) const {
         return m_frames[k][(frame + uint64_t{variant} * kVariantShift[k]) % kFrames[k]];
     }
