@@ -41,8 +41,9 @@ public:
     // below 2039 meets another's frames) and far apart for the first few.
     static constexpr size_t kVariantShift[2] = {701, 331};
 
-    // The tables of the seed's noise, made on first use and kept (16.8 MB a
-    // seed); null if they cannot be made (out of memory).
+    // The tables of the seed's noise, made on first use and kept (8.4 MB a
+    // seed: each bin in 16 bits, in units of a 32767th of its largest value
+    // in either table); null if they cannot be made (out of memory).
     static std::shared_ptr<const SvcSpectralNoise> forSeed(uint32_t seed);
 
     // The seed of table 0 or 1 of a seed's noise.
@@ -61,10 +62,18 @@ public:
     void logSpectrum(const vxprint::SplitBins& music, uint64_t frame, uint32_t variant, float scale,
                      uint16_t* out) const;
 
+    // A split transform's four arrays, as vxprint::SplitBins holds them, of
+    // another type: the tables' bins, and the unit of each.
+    template <typename T> struct Split {
+        static constexpr int kSize = vxprint::SplitBins::kHalf + 1;
+        T lowRe[kSize], lowIm[kSize], highRe[kSize], highIm[kSize];
+    };
+
 private:
-    const vxprint::SplitBins& tableFrame(int k, uint64_t frame, uint32_t variant) const {
+    const Split<int16_t>& tableFrame(int k, uint64_t frame, uint32_t variant) const {
         return m_frames[k][(frame + uint64_t{variant} * kVariantShift[k]) % kFrames[k]];
     }
 
-    std::vector<vxprint::SplitBins> m_frames[2];
+    std::vector<Split<int16_t>> m_frames[2];
+    Split<float> m_unit;
 };

@@ -74,8 +74,9 @@ TEST(SpectralNoiseTest, BinsAreTheTransformOfTheNoisySamples) {
         SplitBins got;
         noise->addTo(transformOf(plain), frame, c.variant, 1.0f, got);
         // Each windowed sample is rounded down, the transform rounds its
-        // products, and the sum is taken in float: a few hundred units in
-        // bins of tens of millions (118 to 216 seen).
+        // products, the tables hold 16 bits a bin and the sum is taken in
+        // float: about a thousand units in bins of tens of millions (586 to
+        // 1213 seen; a frame of the wrong noise is off by millions).
         int32_t largest = 0, worst = 0;
         // Bins 1 .. 511: low[1 .. 256] and high[1 .. 255].
         auto compare = [&](const int32_t* e, const int32_t* g, int last) {
@@ -89,7 +90,7 @@ TEST(SpectralNoiseTest, BinsAreTheTransformOfTheNoisySamples) {
         compare(expected.highRe, got.highRe, SplitBins::kHalf - 1);
         compare(expected.highIm, got.highIm, SplitBins::kHalf - 1);
         EXPECT_GT(largest, 1 << 20);
-        EXPECT_LE(worst, 512) << "largest bin " << largest;
+        EXPECT_LE(worst, largest >> 13) << "largest bin " << largest;
     }
 }
 
