@@ -282,8 +282,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.seed = static_cast<uint32_t>(count);
         else if (arg == "--noisy-snr" && (v = value()) && parseSnrList(v, options.noisySnrsDb))
             ;
-        else if (arg == "--noisy-margin" && (v = value()))
-            options.noisyMarginDb = std::stod(v);
+        else if (arg == "--noisy-margin" && (v = value()) && readReal(v, options.noisyMarginDb))
+            ;
         else if (arg == "--features" && (v = value()))
             options.features = v;
         else if (arg == "--pg" && (v = value()))

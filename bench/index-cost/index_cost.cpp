@@ -91,6 +91,21 @@ int main(int argc, char** argv) {
                              "[--scale-to-hours H,H...]\n");
         return 2;
     }
+    // The folder is emptied only when it is new, empty or an earlier run's
+    // (its catalogue is there): a mistyped --folder must not cost what it holds.
+    {
+        const fs::path dir(folder);
+        std::error_code error;
+        if (fs::exists(dir) && (!fs::is_directory(dir) ||
+                                (!fs::exists(dir / "catalogue.db") && !fs::is_empty(dir, error)))) {
+            std::fprintf(
+                stderr,
+                "index_cost: --folder %s is neither an empty folder nor an earlier run's; give a "
+                "new or empty folder\n",
+                folder.c_str());
+            return 2;
+        }
+    }
     // --reuse 1: the folder of an earlier run with the same --tracks and
     // --seconds is measured again without being rebuilt.
     reuse = reuse && fs::exists(fs::path(folder) / SvcTrackIndex::kFolderName);
