@@ -11,6 +11,7 @@
 #include "service/index/SvcFingerprinter.h"
 #include "service/ingest/SvcAudioDecoder.h"
 #include "service/ingest/SvcContentHash.h"
+#include "tests/support/OptionValues.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +47,12 @@ struct Stage {
     double cpu = 0;
 };
 
+int usage(FILE* to = stderr, int status = 2) {
+    std::fprintf(to, "usage: ingest_bench [--repeat N] [--stage decode|analyse|all] "
+                     "FILE-OR-FOLDER...\n");
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -54,10 +61,27 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--repeat" && i + 1 < argc) {
-            repeat = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--stage" && i + 1 < argc) {
-            only = argv[++i];
+        if (a == "--help" || a == "-h") {
+            return usage(stdout, 0);
+        } else if (a == "--repeat" || a == "--stage") {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "ingest_bench: %s needs a value\n", a.c_str());
+                return usage();
+            }
+            const std::string value = argv[++i];
+            size_t count = 0;
+            if (a == "--stage") {
+                only = value;
+            } else if (readCount(value, count) && count >= 1 && count <= 1000) {
+                repeat = static_cast<int>(count);
+            } else {
+                std::fprintf(stderr, "ingest_bench: --repeat: not a valid value: %s\n",
+                             value.c_str());
+                return usage();
+            }
+        } else if (a.starts_with("-")) {
+            std::fprintf(stderr, "ingest_bench: not an option: %s\n", a.c_str());
+            return usage();
         } else if (fs::is_directory(a)) {
             for (const auto& entry : fs::recursive_directory_iterator(a))
                 if (entry.is_regular_file() && isAudio(entry.path()))
@@ -66,11 +90,8 @@ int main(int argc, char** argv) {
             files.push_back(a);
         }
     }
-    if (files.empty() || (only != "all" && only != "decode" && only != "analyse")) {
-        std::fprintf(stderr, "usage: ingest_bench [--repeat N] [--stage decode|analyse|all] "
-                             "FILE-OR-FOLDER...\n");
-        return 2;
-    }
+    if (files.empty() || (only != "all" && only != "decode" && only != "analyse"))
+        return usage();
     std::sort(files.begin(), files.end());
 
     Stage hash{"hash"}, decode{"decode"}, analyse{"analyse"};
@@ -117,6 +138,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu files x %d, %.1f s of audio, %zu landmarks, %zu failed\n", files.size(),
                 repeat, audioSeconds, landmarks, failed);
+    if (audioSeconds <= 0) {
+        std::fprintf(stderr,
+                     "ingest_bench: no audio could be read, so there is no speed to give\n");
+        return 1;
+    }
     double total = 0;
     for (const Stage* s : {&hash, &decode, &analyse}) {
         if (s->cpu <= 0)
