@@ -413,6 +413,7 @@ int main(int argc, char** argv) {
                            std::to_string(options.padSeconds) + "\n";
     for (size_t i = 0; i < known; ++i)
         manifest += music[i].name + "\n";
+    manifest += SvcLandmarkCache::analysisLine({options.noisySnrsDb, options.noisyMarginDb});
     // The landmark folder holds the analysis of these settings and music only.
     std::string landmarkSettings = "noisy-snr " + snrList(options.noisySnrsDb) + " margin " +
                                    std::to_string(options.noisyMarginDb) + "\npad " +
@@ -422,7 +423,7 @@ int main(int argc, char** argv) {
     const SvcLandmarkCache cache(options.landmarkFolder);
     {
         std::string error;
-        if (!cache.open(landmarkSettings, error)) {
+        if (!cache.open(landmarkSettings, {options.noisySnrsDb, options.noisyMarginDb}, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }

@@ -4,13 +4,16 @@
 // stores them, so a benchmark run after a change of the index reuses them.
 //
 // The folder holds one file per track id and a settings text that says what
-// made them (the benchmark's own description: analysis options, music);
-// open() refuses a folder made with other settings.
+// made them: the benchmark's own description (analysis options, music) and a
+// digest of what the reference analysis gives for a fixed piece, so that a
+// folder made before a change of the analysis code is refused too, however
+// alike the settings read; open() refuses a folder made otherwise.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "service/index/SvcFingerprinter.h"
 #include "service/index/SvcLandmark.h"
 
 class SvcLandmarkCache {
@@ -19,9 +22,17 @@ public:
     SvcLandmarkCache() = default;
     explicit SvcLandmarkCache(std::string folder) : m_folder(std::move(folder)) {}
 
-    // Makes the folder and records `settings` in it; false with `error` set
-    // when it holds landmarks made with other settings.
-    bool open(const std::string& settings, std::string& error) const;
+    // Makes the folder and records `settings` and the analysis's digest
+    // with `options` in it; false with `error` set when it holds landmarks
+    // made with other settings or by another analysis, or when the analysis
+    // cannot run (out of memory).
+    bool open(const std::string& settings, const SvcReferenceOptions& options,
+              std::string& error) const;
+
+    // The line open() records for the analysis: a digest of the reference
+    // landmarks of a fixed 20 s generated piece with `options`; empty when
+    // the analysis cannot run.
+    static std::string analysisLine(const SvcReferenceOptions& options);
 
     // The track's landmarks when kept; false otherwise.
     bool load(uint32_t id, SvcLandmarks& out) const;
