@@ -201,14 +201,9 @@ double SvcPinkNoise::meanPower(const int16_t* audio, size_t count) {
 
 std::vector<int16_t> SvcPinkNoise::addTo(const int16_t* audio, size_t count, double snrDb,
                                          uint32_t seed) {
-    return addAtPower(audio, count, meanPower(audio, count) / std::pow(10.0, snrDb / 10), seed);
-}
-
-std::vector<int16_t> SvcPinkNoise::addAtPower(const int16_t* audio, size_t count, double noisePower,
-                                              uint32_t seed) {
     const DrawnNoise noise = drawNoise(count, seed);
     const float unit = unitScale(noise, count);
-    const double scale = std::sqrt(noisePower);
+    const double scale = std::sqrt(meanPower(audio, count) / std::pow(10.0, snrDb / 10));
     std::vector<int16_t> out(count);
     noise.forEach(
         [&](size_t n, float v) { out[n] = roundToSample(audio[n] + scale * (v * unit)); });

@@ -19,8 +19,4 @@ public:
     // Returns `audio` with noise `snrDb` below its mean power, clipped to 16 bits.
     static std::vector<int16_t> addTo(const int16_t* audio, size_t count, double snrDb,
                                       uint32_t seed);
-    // The same with the noise's mean power given, for a caller that already
-    // knows the audio's.
-    static std::vector<int16_t> addAtPower(const int16_t* audio, size_t count, double noisePower,
-                                           uint32_t seed);
 };
