@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/index/SvcAlignedPasses.h"
+#include "service/index/SvcLandmarkKeys.h"
 #include "service/index/SvcPinkNoise.h"
 #include "service/index/SvcSpectralNoise.h"
 #include "vxprint.h"
@@ -96,7 +97,7 @@ HResult allAlignments(const int16_t* samples, size_t count, SvcLandmarks& out) {
 constexpr uint32_t kBins = 1024;
 
 uint32_t binOf(const SvcLandmark& landmark) {
-    return std::min<uint32_t>((landmark.frequency + 32u) >> 6, kBins - 1);
+    return std::min(SvcLandmarkKeys::binOf(landmark.frequency), kBins - 1);
 }
 
 // The typical magnitude of the engine's peaks in the noisy copies' noise
