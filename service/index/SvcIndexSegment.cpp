@@ -574,7 +574,7 @@ HResult SvcIndexSegment::open(const std::string& path, std::shared_ptr<const Svc
     if (points != header.pointCount || entries != header.entryCount)
         return damaged("is damaged (its track records do not add up)");
     // The directory and keys are part of the bulk: checked here when the bulk is,
-    // and bounded at every read by entries() in any case.
+    // and bounded at every read by the lookups (SvcPostingTable::find) in any case.
     if (check == Check::TrustBulk) {
         out = std::shared_ptr<const SvcIndexSegment>(segment.release());
         return hr::Ok;

@@ -124,8 +124,6 @@ public:
     std::span<const TrackRecord> tracks() const { return m_tracks; }
     std::span<const uint32_t> binCounts(size_t track) const;
     std::span<const uint64_t> points(size_t track) const;
-    // The entries of `key` (empty when the segment has none).
-    std::span<const uint32_t> entries(uint64_t key) const { return m_table.entries(key); }
     const SvcPostingTable::View& table() const { return m_table; }
     uint64_t entryCount() const { return m_table.positions.size(); }
     uint64_t fileBytes() const { return m_size; }
