@@ -404,26 +404,27 @@ int main(int argc, char** argv) {
     for (const Track& track : music)
         musicSeconds += track.audio.size() / double{kRate};
 
+    const SvcReferenceOptions referenceOptions{options.noisySnrsDb, options.noisyMarginDb};
+    // What made the landmarks: the analysis with these settings, and the music.
+    const std::string analysis = SvcLandmarkCache::analysisLine(referenceOptions);
+    const std::string noisySettings = "noisy-snr " + snrList(options.noisySnrsDb) + " margin " +
+                                      std::to_string(options.noisyMarginDb);
+    std::string musicNames;
+    for (size_t i = 0; i < known; ++i)
+        musicNames += music[i].name + "\n";
     // The index, reused when a folder is given and was made with the same
     // settings and music.
-    std::string manifest = "noisy-snr " + snrList(options.noisySnrsDb) + " margin " +
-                           std::to_string(options.noisyMarginDb) + "\npairs " +
-                           std::to_string(SvcLandmarkKeys::kMaxGapFrames) + " " +
-                           std::to_string(SvcLandmarkKeys::kMaxBinDistance) + "\npad " +
-                           std::to_string(options.padSeconds) + "\n";
-    for (size_t i = 0; i < known; ++i)
-        manifest += music[i].name + "\n";
-    manifest += SvcLandmarkCache::analysisLine({options.noisySnrsDb, options.noisyMarginDb});
+    const std::string manifest = noisySettings + "\npairs " +
+                                 std::to_string(SvcLandmarkKeys::kMaxGapFrames) + " " +
+                                 std::to_string(SvcLandmarkKeys::kMaxBinDistance) + "\npad " +
+                                 std::to_string(options.padSeconds) + "\n" + musicNames + analysis;
     // The landmark folder holds the analysis of these settings and music only.
-    std::string landmarkSettings = "noisy-snr " + snrList(options.noisySnrsDb) + " margin " +
-                                   std::to_string(options.noisyMarginDb) + "\npad " +
-                                   std::to_string(options.padSeconds) + "\n";
-    for (size_t i = 0; i < known; ++i)
-        landmarkSettings += music[i].name + "\n";
+    const std::string landmarkSettings =
+        noisySettings + "\npad " + std::to_string(options.padSeconds) + "\n" + musicNames;
     const SvcLandmarkCache cache(options.landmarkFolder);
     {
         std::string error;
-        if (!cache.open(landmarkSettings, {options.noisySnrsDb, options.noisyMarginDb}, error)) {
+        if (!cache.open(landmarkSettings, analysis, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
@@ -488,7 +489,6 @@ int main(int argc, char** argv) {
     std::atomic<size_t> next{0};
     std::mutex lock;
     double fingerprintCpu = 0, addSeconds = 0, indexedSeconds = 0;
-    const SvcReferenceOptions referenceOptions{options.noisySnrsDb, options.noisyMarginDb};
     std::vector<std::pair<uint32_t, SvcLandmarks>> batch;
     auto flush = [&] {
         const auto start = std::chrono::steady_clock::now();
@@ -665,10 +665,12 @@ int main(int argc, char** argv) {
                          : TestMusic::piece(1000000 + result.bestTrackId,
                                             padLength(result.bestTrackId));
                 const double played = condition == Speed ? 1.02 : 1.0;
-                for (const double speed : {1.0, result.speed / played}) {
+                // At the track's own speed, and at the one matched when it differs.
+                const double speeds[] = {1.0, result.speed / played};
+                for (size_t k = 0; k < (speeds[1] != 1.0 ? 2u : 1u); ++k) {
                     const SvcSharedRecording::Link at = SvcSharedRecording::compare(
                         recorded, real ? music[result.bestTrackId - 1].audio : answer,
-                        result.offsetSeconds, speed);
+                        result.offsetSeconds, speeds[k]);
                     if (at.peak > link.peak)
                         link = at;
                 }

@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     // later runs (of any --tracks with the same --seconds), so that a change
     // of the index is measured without analysing the audio again.
     const SvcLandmarkCache cache(landmarkFolder);
-    if (!cache.open("index_cost pieces of " + std::to_string(seconds) + " s\n", {}, error)) {
+    if (!cache.open("index_cost pieces of " + std::to_string(seconds) + " s\n",
+                    SvcLandmarkCache::analysisLine({}), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

@@ -37,11 +37,10 @@ std::string SvcLandmarkCache::analysisLine(const SvcReferenceOptions& options) {
     return line;
 }
 
-bool SvcLandmarkCache::open(const std::string& settings, const SvcReferenceOptions& options,
+bool SvcLandmarkCache::open(const std::string& settings, const std::string& analysis,
                             std::string& error) const {
     if (m_folder.empty())
         return true;
-    const std::string analysis = analysisLine(options);
     if (analysis.empty()) {
         error = "the reference analysis cannot run (out of memory)";
         return false;

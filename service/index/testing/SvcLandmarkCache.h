@@ -22,17 +22,16 @@ public:
     SvcLandmarkCache() = default;
     explicit SvcLandmarkCache(std::string folder) : m_folder(std::move(folder)) {}
 
-    // Makes the folder and records `settings` and the analysis's digest
-    // with `options` in it; false with `error` set when it holds landmarks
-    // made with other settings or by another analysis, or when the analysis
-    // cannot run (out of memory).
-    bool open(const std::string& settings, const SvcReferenceOptions& options,
-              std::string& error) const;
-
-    // The line open() records for the analysis: a digest of the reference
-    // landmarks of a fixed 20 s generated piece with `options`; empty when
-    // the analysis cannot run.
+    // The line that names the analysis: a digest of the reference landmarks
+    // of a fixed 20 s generated piece with `options`; empty when the
+    // analysis cannot run.
     static std::string analysisLine(const SvcReferenceOptions& options);
+
+    // Makes the folder and records `settings` and `analysis` (analysisLine()
+    // of the options the landmarks are made with) in it; false with `error`
+    // set when it holds landmarks made with other settings or by another
+    // analysis, or when the analysis could not run (`analysis` empty).
+    bool open(const std::string& settings, const std::string& analysis, std::string& error) const;
 
     // The track's landmarks when kept; false otherwise.
     bool load(uint32_t id, SvcLandmarks& out) const;

@@ -13,7 +13,7 @@ const SvcLandmarks kTrack = {{10, 2000, 3000}, {12, 4100, 2500}, {40, 900, 4000}
 TEST(LandmarkCacheTest, KeepsLandmarksForTheSameSettingsAndAnalysisOnly) {
     TempFolder folder("landmark-cache");
     const std::string cacheFolder = folder.file("cache");
-    const SvcReferenceOptions current;
+    const std::string current = SvcLandmarkCache::analysisLine({});
     std::string error;
     {
         const SvcLandmarkCache cache(cacheFolder);
@@ -33,7 +33,7 @@ TEST(LandmarkCacheTest, KeepsLandmarksForTheSameSettingsAndAnalysisOnly) {
     EXPECT_FALSE(cache.open("music b\n", current, error));
     EXPECT_NE(error.find("other settings or music"), std::string::npos) << error;
     error.clear();
-    EXPECT_FALSE(cache.open("music a\n", SvcReferenceOptions{{}, -1}, error));
+    EXPECT_FALSE(cache.open("music a\n", SvcLandmarkCache::analysisLine({{}, -1}), error));
     EXPECT_NE(error.find("another reference analysis"), std::string::npos) << error;
 }
 
@@ -42,7 +42,8 @@ TEST(LandmarkCacheTest, AFolderThatNamesNoAnalysisIsRefused) {
     TempFolder folder("landmark-cache");
     std::ofstream(folder.file("settings.txt")) << "music a\n";
     std::string error;
-    EXPECT_FALSE(SvcLandmarkCache(folder.string()).open("music a\n", {}, error));
+    EXPECT_FALSE(SvcLandmarkCache(folder.string())
+                     .open("music a\n", SvcLandmarkCache::analysisLine({}), error));
     EXPECT_NE(error.find("another reference analysis"), std::string::npos) << error;
 }
 
