@@ -199,9 +199,8 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
     const std::string clip13 = (m_dir / "clip-13.wav").string();
     const std::string clip11 = (m_dir / "clip-11.wav").string();
     auto refusedWith = [&](const std::string& catalogue, const std::string& says) {
-        testing::internal::CaptureStderr();
         const Outcome query = run({"query", "--catalogue", catalogue, clip13});
-        const std::string error = testing::internal::GetCapturedStderr();
+        const std::string& error = query.err;
         EXPECT_EQ(query.status, 2) << query.out; // a failure in the exit-status table
         EXPECT_EQ(query.out, "");
         EXPECT_NE(error.find(says), std::string::npos) << error;
@@ -253,10 +252,9 @@ TEST_P(ProgramTest, AnIndexNotOfItsCatalogueIsRefusedUntilReindexed) {
     // A catalogue made anew (its file deleted) takes no old index for its own.
     for (const char* file : {"catalogue.db", "catalogue.db-wal", "catalogue.db-shm"})
         fs::remove(fs::path(m_catalogue) / file);
-    testing::internal::CaptureStderr();
     Outcome add =
         run({"add", "--catalogue", m_catalogue, (m_dir / "music" / "melody-11.wav").string()});
-    const std::string error = testing::internal::GetCapturedStderr();
+    const std::string& error = add.err;
     EXPECT_EQ(add.status, 2);
     EXPECT_NE(error.find("another catalogue"), std::string::npos) << error;
     ASSERT_EQ(run({"reindex", "--catalogue", m_catalogue}).out, "reindexed 0, failed 0\n");
