@@ -108,12 +108,12 @@ SvcResampler::SvcResampler(int inputRate) : m_inputRate(std::max(inputRate, 1)) 
     // in a fixed cycle (their position moves on by m_down / m_up inputs each
     // time), and the rows are stored in that order, so that the outputs read
     // the table from start to end instead of hopping about in it.
-    m_ordered = m_up <= kMostPhases;
+    const bool ordered = m_up <= kMostPhases;
     const uint64_t partStep = m_down % m_up;
     m_table.resize(size_t(m_phases) * size_t(m_taps));
     for (int q = 0; q < m_phases; ++q) {
         float* row = &m_table[size_t(q) * size_t(m_taps)];
-        const int p = m_ordered ? static_cast<int>((uint64_t(q) * partStep) % m_up) : q;
+        const int p = ordered ? static_cast<int>((uint64_t(q) * partStep) % m_up) : q;
         double sum = 0;
         std::vector<double> taps(static_cast<size_t>(m_taps));
         for (int j = 0; j < m_taps; ++j) {
@@ -193,13 +193,16 @@ void SvcResampler::produce(std::vector<int16_t>& out, bool finishing) {
     // The position in locals, so that the loop keeps it in registers.
     int64_t base = m_base;
     uint64_t step = m_step;
-    uint64_t position = m_position;
     uint64_t next = m_nextOutput;
+    // Rows in the order outputs take them (see the table): the next output's is
+    // its count mod up.
+    const uint64_t up = m_up;
+    const bool ordered = up <= kMostPhases;
+    uint64_t position = next % up;
     const float* const table = m_table.data();
     const float* const buffer = m_buffer.get();
     const int64_t windowStart = m_bufferStart + half - 1; // the first input of base 0's window
     const int taps = m_taps;
-    const uint64_t up = m_up;
     size_t at = out.size();
     out.resize(at + size_t(total - next));
     int16_t* const target = out.data();
@@ -207,7 +210,7 @@ void SvcResampler::produce(std::vector<int16_t>& out, bool finishing) {
         // The output falls step / up of the way from input base to the next.
         int64_t first = base;
         uint64_t row = position;
-        if (!m_ordered) {
+        if (!ordered) {
             row = (step * kMostPhases + up / 2) / up;
             if (row == kMostPhases) {
                 row = 0;
@@ -230,7 +233,6 @@ void SvcResampler::produce(std::vector<int16_t>& out, bool finishing) {
     out.resize(at);
     m_base = base;
     m_step = step;
-    m_position = position;
     m_nextOutput = next;
     // The next output's first input lies at or after keepFrom.
     const int64_t keepFrom = m_base - half + 1;

@@ -60,7 +60,6 @@ private:
     uint64_t m_down = 1;        // inputs per m_up outputs
     int m_taps = 0;             // per output; a multiple of 8, or 0 to pass straight through
     int m_phases = 1;           // rows of m_table
-    bool m_ordered = false;     // rows in the order outputs take them, not by phase
     std::vector<float> m_table; // m_phases rows of m_taps
     // Input from m_bufferStart on (silence before 0): m_bufferSize samples
     // held, room for m_bufferCapacity. Not a vector, so that making room
@@ -71,8 +70,7 @@ private:
     int64_t m_bufferStart = 0;
     uint64_t m_inputCount = 0;
     uint64_t m_nextOutput = 0;
-    int64_t m_base = 0;      // the input at or before m_nextOutput's moment
-    uint64_t m_step = 0;     // and how far beyond it, in 1 / m_up input
-    uint64_t m_position = 0; // m_nextOutput mod m_up: its row when m_ordered
+    int64_t m_base = 0;  // the input at or before m_nextOutput's moment
+    uint64_t m_step = 0; // and how far beyond it, in 1 / m_up input
     float (*m_dot)(const float*, const float*, int) = nullptr;
 };
